@@ -1,0 +1,8 @@
+// Placeholder until the real backend lands.
+#include "outside/http_post.h"
+
+namespace qnagent::outside {
+
+std::shared_ptr<HttpPost> NewHttpPost() { return nullptr; }
+
+}  // namespace qnagent::outside

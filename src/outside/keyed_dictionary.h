@@ -1,0 +1,35 @@
+#ifndef QNAGENT_OUTSIDE_KEYED_DICTIONARY_H_
+#define QNAGENT_OUTSIDE_KEYED_DICTIONARY_H_
+
+#include <cstdint>
+
+#include "qnagent/object.h"
+#include "qnagent/variant.h"
+
+namespace qnagent::outside {
+
+inline constexpr char16_t kDictionaryProgId[] = u"ORB.Dictionary";
+
+// The built-in keyed dictionary: text keys compared exactly, "Name"
+// enumerating keys in the order they were first put, a put on an existing
+// key replacing its value in place. Members: the default member (get/put
+// with the key as index, also reachable as "Item"), "Count", "Name"(index),
+// "Exists"(key) and "Remove"(key).
+ObjectRef NewKeyedDictionary();
+
+// Callers reach any dictionary only through these, late-bound, so a host's
+// own object with the same members works as well. Each raises whatever the
+// dictionary raises.
+
+// Stores `value` under `key` through the default member.
+void PutItem(Object& dictionary, const Text& key, Variant value);
+// The value stored under `key` (empty when absent), through the default member.
+Variant GetItem(Object& dictionary, const Text& key);
+// "Count", converted to a 32-bit integer.
+int32_t ItemCount(Object& dictionary);
+// "Name" at the 1-based `index`, converted to text.
+Text NameAt(Object& dictionary, int32_t index);
+
+}  // namespace qnagent::outside
+
+#endif  // QNAGENT_OUTSIDE_KEYED_DICTIONARY_H_

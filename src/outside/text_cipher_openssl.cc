@@ -1,0 +1,8 @@
+// Placeholder until the real backend lands.
+#include "outside/text_cipher.h"
+
+namespace qnagent::outside {
+
+std::shared_ptr<TextCipher> NewTextCipher() { return nullptr; }
+
+}  // namespace qnagent::outside

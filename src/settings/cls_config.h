@@ -1,0 +1,93 @@
+#ifndef QNAGENT_SETTINGS_CLS_CONFIG_H_
+#define QNAGENT_SETTINGS_CLS_CONFIG_H_
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "outside/settings_file.h"
+#include "outside/text_cipher.h"
+#include "qnagent/variant.h"
+
+namespace qnagent::settings {
+
+// How a property's text is stored and converted.
+enum class SettingType { kText, kBoolean, kInteger, kEnciphered };
+
+// One property of clsConfig and the INI entry behind it.
+struct SettingInfo {
+  const char16_t* name;
+  SettingType type;
+  bool writable;
+  const char16_t* section;
+  const char16_t* key;
+  const char16_t* default_value;
+};
+
+// The profile settings kept in "config.ini" beside the component. Every read
+// and every write goes to the file; nothing is cached. Errors of the settings
+// file and cipher components pass through unchanged, boolean reads raise
+// error 13 for texts that are not booleans, curVersion raises error 6 beyond
+// 32 bits. The one exception: autoShowService reads false on any failure.
+class clsConfig {
+ public:
+  // Every property in declaration order.
+  static std::span<const SettingInfo> Properties();
+  // The property named `name` (letter case ignored), or null.
+  static const SettingInfo* FindProperty(TextView name);
+
+  Text serverUri();
+  void serverUri(const Text& newVal);
+  bool rememberUserName();
+  void rememberUserName(bool newVal);
+  bool rememberPwd();
+  void rememberPwd(bool newVal);
+  Text lastUserName();
+  void lastUserName(const Text& newVal);
+  Text lastPassword();
+  void lastPassword(const Text& newVal);
+  int32_t curVersion();
+  Text patchUrl();
+  bool autoShowService();
+  void autoShowService(bool newVal);
+  bool showWhatNew();
+  void showWhatNew(bool newVal);
+  bool autoShowFirst();
+  void autoShowFirst(bool newVal);
+  Text defaultAcct();
+  void defaultAcct(const Text& newVal);
+  bool DisableCC();
+  void DisableCC(bool newVal);
+  Text ServiceUrl();
+  void ServiceUrl(const Text& newVal);
+  Text AssistantUrl();
+  void AssistantUrl(const Text& newVal);
+  Text SSOUrl();
+  void SSOUrl(const Text& newVal);
+  Text CrmUrl();
+  void CrmUrl(const Text& newVal);
+  Text CommUrl();
+  void CommUrl(const Text& newVal);
+
+  // Reads `property` as its typed value (text, boolean or 32-bit integer).
+  Variant Read(const SettingInfo& property);
+  // Writes `newVal`, converted to the property's type (error 13 when it does
+  // not convert). Raises error 5 for a read-only property.
+  void Write(const SettingInfo& property, const Variant& newVal);
+
+ private:
+  outside::TextCipher& Cipher();
+  outside::SettingsFile& IniFile();
+
+  Text ReadText(const SettingInfo& property);
+  bool ReadBoolean(const SettingInfo& property);
+  void WriteText(const SettingInfo& property, const Text& newVal);
+  void WriteBoolean(const SettingInfo& property, bool newVal);
+
+  std::shared_ptr<outside::TextCipher> cipher_;
+  std::shared_ptr<outside::SettingsFile> ini_file_;
+};
+
+}  // namespace qnagent::settings
+
+#endif  // QNAGENT_SETTINGS_CLS_CONFIG_H_
