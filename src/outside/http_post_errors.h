@@ -1,0 +1,42 @@
+#ifndef QNAGENT_OUTSIDE_HTTP_POST_ERRORS_H_
+#define QNAGENT_OUTSIDE_HTTP_POST_ERRORS_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "qnagent/automation_error.h"
+
+namespace qnagent::outside {
+
+// The source every error of the HTTP post component carries.
+inline constexpr char16_t kHttpPostSource[] = u"QNAGENT.HttpPost";
+
+// Error numbers of the HTTP post component, one per kind of failure.
+enum class HttpFailure : int32_t {
+  kBadTarget = 1001,      // host or path text that could alter the request
+  kCannotConnect = 1002,  // name not found, refused, unreachable
+  kTimedOut = 1003,       // connect or total time-out
+  kTlsRejected = 1004,    // certificate or handshake refused
+  kTooLarge = 1005,       // response over the size cap
+  kProtocol = 1006,       // connection closed or reply not HTTP
+  kCharset = 1007,        // response charset that cannot be decoded
+};
+
+// The response size cap and time-outs every backend applies.
+inline constexpr size_t kMaxResponseBytes = 32u << 20;
+inline constexpr int kConnectTimeoutSeconds = 15;
+inline constexpr int kTotalTimeoutSeconds = 60;
+
+// "POST to HOST:PORT failed: CAUSE", with the number of `failure`.
+AutomationError HttpPostError(HttpFailure failure, const Text& host, int32_t port,
+                              std::string_view cause);
+
+// Raises kBadTarget unless `host` is a plain host name or address (letters,
+// digits, "-", ".", "_", or an IPv6 literal in brackets) and `path` holds
+// only printable ASCII without blanks (non-ASCII text is refused rather than
+// guessed at). Called before any connection is made.
+void CheckRequestTarget(const Text& host, int32_t port, const Text& path);
+
+}  // namespace qnagent::outside
+
+#endif  // QNAGENT_OUTSIDE_HTTP_POST_ERRORS_H_
