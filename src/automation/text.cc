@@ -44,17 +44,16 @@ Text FromUtf8(std::string_view utf8) {
       ++i;
       continue;
     }
-    // Length and smallest legal value for each lead byte; anything else is
-    // one invalid byte.
+    // The sequence length each lead byte starts; any other byte is one
+    // invalid byte.
     size_t len = 0;
-    uint32_t min = 0;
     uint32_t c = 0;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2, min = 0x80, c = b0 & 0x1F;
+      len = 2, c = b0 & 0x1F;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3, min = 0x800, c = b0 & 0x0F;
+      len = 3, c = b0 & 0x0F;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4, min = 0x10000, c = b0 & 0x07;
+      len = 4, c = b0 & 0x07;
     }
     size_t taken = 1;
     bool ok = len != 0;
@@ -64,14 +63,22 @@ Text FromUtf8(std::string_view utf8) {
         break;
       }
       const auto b = static_cast<unsigned char>(utf8[i + taken]);
-      if ((b & 0xC0) != 0x80) {
+      // The second byte's range also rules out overlong forms, surrogates
+      // and values past U+10FFFF, so a bad sequence is cut where it breaks.
+      unsigned char low = 0x80, high = 0xBF;
+      if (taken == 1) {
+        if (b0 == 0xE0) low = 0xA0;
+        if (b0 == 0xED) high = 0x9F;
+        if (b0 == 0xF0) low = 0x90;
+        if (b0 == 0xF4) high = 0x8F;
+      }
+      if (b < low || b > high) {
         ok = false;
         break;
       }
       c = (c << 6) | (b & 0x3F);
       ++taken;
     }
-    if (ok && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
     if (!ok) {
       out += u'\uFFFD';
       // A truncated sequence is replaced once, then decoding resumes at the

@@ -55,8 +55,8 @@ size_t FindNoCase(TextView haystack, TextView needle, size_t start) {
   return static_cast<size_t>(found - haystack.begin()) + 1;
 }
 
-// Replaces every occurrence of a non-empty `secret` so that no message built
-// from a server's text can repeat a credential.
+// Replaces every occurrence of a non-empty `secret`, so that no message built
+// from a server's text can repeat the password even if the server echoes it.
 Text WithoutSecret(Text text, const Text& secret) {
   if (secret.empty()) return text;
   for (size_t at = text.find(secret); at != Text::npos; at = text.find(secret, at + 8)) {
@@ -117,8 +117,7 @@ ObjectRef LoginIdp(const std::function<settings::clsConfig&()>& config, const Te
     outside::PutItem(*request, u"ReqID", reply1.substr(2));
     const Text reply2 = PostData(config().SSOUrl() + kSecondPath, request).ToText();
     if (reply2.find(u"Error report") != Text::npos) {
-      throw LoginError(kIdpFailedMessage +
-                       WithoutSecret(WithoutSecret(PageDetail(reply2), password), user_name));
+      throw LoginError(kIdpFailedMessage + WithoutSecret(PageDetail(reply2), password));
     }
     ObjectRef result = automation::CreateObject(outside::kDictionaryProgId);
     for (const char16_t* field : kResultFields) {

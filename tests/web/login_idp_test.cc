@@ -1,0 +1,267 @@
+#include "web/login_idp.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "automation/module_state.h"
+#include "outside/built_in_components.h"
+#include "settings/cls_config.h"
+#include "support/fake_components.h"
+
+namespace qnagent::web {
+namespace {
+
+using testing::EventLog;
+using testing::FakeHttpScope;
+using testing::FakeSettingsScope;
+using testing::LoggingProgIdScope;
+using testing::PostCall;
+
+struct InputCase {
+  const char16_t* page;
+  const char16_t* name;
+  std::optional<Text> value;  // nullopt: error 5
+};
+
+TEST(GetInputValueTest, ReadsTheValueAfterTheQuotedName) {
+  const InputCase cases[] = {
+      {u"<input type=\"hidden\" name=\"ssoToken\" value=\"abc\">", u"ssoToken", u"abc"},
+      {u"<INPUT NAME=\"SSOTOKEN\" VALUE=\"Up\">", u"ssoToken", u"Up"},
+      {u"<input name=\"iv\" value=\"\">", u"iv", u""},
+      {u"<input value=\"before\" name=\"iv\"><input value=\"after\">", u"iv", u"after"},
+      {u"<input name=\"iv\" Value=\"\u4e2d\u6587\">", u"iv", u"\u4e2d\u6587"},
+      // No VALUE=" after the name: the value starts at position 7.
+      {u"0123456\"iv\" x\"", u"iv", u"6"},
+      {u"<\"iv\">", u"iv", std::nullopt},  // no quote at or after position 7
+      {u"<b \"iv\"", u"iv", u""},          // the quote at position 7 closes at once
+      {u"<input name=\"other\" value=\"x\">", u"iv", std::nullopt},  // name missing
+      {u"", u"iv", std::nullopt},
+      {u"<input name=\"iv\" value=\"open", u"iv", std::nullopt},  // no closing quote
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.page));
+    if (c.value) {
+      EXPECT_EQ(GetInputValue(c.page, c.name), *c.value);
+    } else {
+      try {
+        GetInputValue(c.page, c.name);
+        ADD_FAILURE() << "no error";
+      } catch (const AutomationError& e) {
+        EXPECT_EQ(e.number(), 5);
+        EXPECT_EQ(e.description(), u"Invalid procedure call or argument");
+      }
+    }
+  }
+}
+
+Text FinalPage() {
+  return u"<form><input type=\"hidden\" name=\"SAMLResponse\" value=\"PHNhbWw+\">"
+         u"<input type=\"hidden\" name=\"ssoToken\" value=\"tok\">"
+         u"<input type=\"hidden\" name=\"checkTime\" value=\"20261221\">"
+         u"<input type=\"hidden\" name=\"cipherCode\" value=\"cc\">"
+         u"<input type=\"hidden\" name=\"iv\" value=\"0011\"></form>";
+}
+
+class LoginIdpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    outside::RegisterBuiltInComponents();
+    automation::SetAppPath(u"/opt/app");
+    settings.values[{u"Profile", u"SSOUrl"}] = u"https://sso.test:9443";
+  }
+
+  ObjectRef Login(const Text& user, const Text& password, const Text& entity = Text()) {
+    return LoginIdp([this]() -> settings::clsConfig& { return config; }, user, password, entity);
+  }
+
+  // Replies to the first post with `first`, to the second with `second`.
+  static std::function<Text(const PostCall&)> Replies(Text first, Text second = FinalPage()) {
+    return [first, second](const PostCall& call) {
+      return call.path == u"/sso/loginSPProvideLoginInfoServlet" ? first : second;
+    };
+  }
+
+  EventLog log;
+  FakeSettingsScope settings{log};
+  settings::clsConfig config;
+};
+
+TEST_F(LoginIdpTest, PostsTwiceAndReturnsTheFiveFieldsInOrder) {
+  FakeHttpScope http(log, Replies(u"OK r-17 "));
+  const ObjectRef result = Login(u"alice", u"p@ss word", u"sp1");
+
+  ASSERT_EQ(http.calls.size(), 2u);
+  EXPECT_EQ(http.calls[0].host, u"sso.test");
+  EXPECT_EQ(http.calls[0].port, 9443);
+  EXPECT_EQ(http.calls[0].path, u"/sso/loginSPProvideLoginInfoServlet");
+  EXPECT_EQ(http.calls[0].transport, outside::Transport::kTls);
+  EXPECT_EQ(http.calls[0].body,
+            u"ReqID=&act=&signedInfo=&needAuth=&kickout=N&entityId=sp1&assertHashType=3"
+            u"&name=alice&password=p%40ss+word&authCode=&ydname=&ydpassword=");
+  EXPECT_EQ(http.calls[1].path, u"/idpSSO");
+  // The request id is kept exactly, blanks included, and replaces the first
+  // "ReqID" in place.
+  EXPECT_EQ(http.calls[1].body,
+            u"ReqID=+r-17+&act=&signedInfo=&needAuth=&kickout=N&entityId=sp1&assertHashType=3"
+            u"&name=alice&password=p%40ss+word&authCode=&ydname=&ydpassword=");
+
+  ASSERT_EQ(outside::ItemCount(*result), 5);
+  const std::pair<const char16_t*, const char16_t*> expected[] = {
+      {u"SAMLResponse", u"PHNhbWw+"}, {u"ssoToken", u"tok"}, {u"checkTime", u"20261221"},
+      {u"cipherCode", u"cc"},         {u"iv", u"0011"}};
+  for (int32_t i = 1; i <= 5; ++i) {
+    EXPECT_EQ(outside::NameAt(*result, i), expected[i - 1].first);
+    EXPECT_EQ(outside::GetItem(*result, expected[i - 1].first), Variant(expected[i - 1].second));
+  }
+}
+
+TEST_F(LoginIdpTest, ReadsSsoUrlAfreshBeforeEachPost) {
+  FakeHttpScope http(log, [this](const PostCall& call) -> Text {
+    if (call.path == u"/idpSSO") return FinalPage();
+    settings.values[{u"Profile", u"SSOUrl"}] = u"http://other:81";
+    return u"OK1";
+  });
+  Login(u"u", u"p");
+  ASSERT_EQ(http.calls.size(), 2u);
+  EXPECT_EQ(http.calls[0].host, u"sso.test");
+  EXPECT_EQ(http.calls[1].host, u"other");
+  EXPECT_EQ(http.calls[1].port, 81);
+  EXPECT_EQ(http.calls[1].transport, outside::Transport::kPlain);
+}
+
+TEST_F(LoginIdpTest, OkAloneGivesAnEmptyRequestIdAndAnOmittedEntityIdIsEmpty) {
+  FakeHttpScope http(log, Replies(u"OK"));
+  Login(u"u", u"p");
+  ASSERT_EQ(http.calls.size(), 2u);
+  EXPECT_TRUE(http.calls[1].body.starts_with(u"ReqID=&"));
+  EXPECT_NE(http.calls[0].body.find(u"&entityId=&"), Text::npos);
+}
+
+TEST_F(LoginIdpTest, RefusalsRaiseTheirMessages) {
+  const Text network = u"您的计算机不能正常访问晨帆网，请检查您的网络是否正常:";
+  const std::pair<Text, Text> cases[] = {
+      {u"notActivateYet", u"账号尚未激活。"},
+      {u"notAuditYet", u"账号尚未审核。"},
+      {u"CompanyExpired", u"账号已过期。"},
+      {u"userLocked", u"账号被锁定。"},
+      {u"wrongPassword", u"用户名或者密码错误。"},
+      {u"userNotFound", u"用户名或者密码错误。"},
+      {u"wrongPassword ", network + u"wrongPassword "},
+      {u"WRONGPASSWORD", network + u"WRONGPASSWORD"},
+      {u"ok123", network + u"ok123"},
+      {u"", network},
+      {u"<html>502 Bad Gateway</html>", network + u"<html>502 Bad Gateway</html>"},
+  };
+  for (const auto& [reply, description] : cases) {
+    SCOPED_TRACE(ToUtf8(reply));
+    FakeHttpScope http(log, Replies(reply));
+    try {
+      Login(u"u", u"p");
+      ADD_FAILURE() << "no error";
+    } catch (const AutomationError& e) {
+      EXPECT_EQ(e.number(), 5);
+      EXPECT_EQ(e.source(), u"qnLogin.clsSSO.loginIDP");
+      EXPECT_EQ(e.description(), description);
+      EXPECT_EQ(e.hresult(), 0x800A0005u);
+    }
+    EXPECT_EQ(http.calls.size(), 1u);
+  }
+}
+
+TEST_F(LoginIdpTest, ErrorReportPageFailsBeforeAnyFieldIsRead) {
+  const Text page = u"<html><head><title>HTTP Status 500 \u2013 Internal\nError</title></head>"
+                    u"<body><h3>Error report</h3>" + FinalPage() + u"</body></html>";
+  FakeHttpScope http(log, Replies(u"OKid", page));
+  LoggingProgIdScope dictionaries(log, outside::kDictionaryProgId, "dict",
+                                  outside::NewKeyedDictionary);
+  try {
+    Login(u"u", u"p");
+    FAIL();
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.number(), 5);
+    EXPECT_EQ(e.source(), u"qnLogin.clsSSO.loginIDP");
+    EXPECT_EQ(e.description(), u"登录到IDP失败:HTTP Status 500 \u2013 Internal Error");
+  }
+  // Only the request dictionary was made, and it is gone.
+  EXPECT_EQ(std::count(log.begin(), log.end(), "dict created"), 1);
+  EXPECT_EQ(log.back(), "dict released");
+}
+
+TEST_F(LoginIdpTest, MessagesBuiltFromServerTextNeverRepeatThePassword) {
+  {
+    FakeHttpScope http(log, Replies(u"bad secret-pw here"));
+    try {
+      Login(u"u", u"secret-pw");
+      FAIL();
+    } catch (const AutomationError& e) {
+      EXPECT_EQ(e.description().find(u"secret-pw"), Text::npos);
+      EXPECT_NE(e.description().find(u"bad ******** here"), Text::npos);
+    }
+  }
+  FakeHttpScope http(log, Replies(u"OK", u"<title>Error report for secret-pw</title>"));
+  try {
+    Login(u"u", u"secret-pw");
+    FAIL();
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.description(), u"登录到IDP失败:Error report for ********");
+  }
+}
+
+TEST_F(LoginIdpTest, MissingFieldOnTheFinalPageRaisesInvalidArgument) {
+  Text page = FinalPage();
+  page.replace(page.find(u"\"iv\""), 4, u"\"IVX\"");
+  FakeHttpScope http(log, Replies(u"OK", page));
+  try {
+    Login(u"u", u"p");
+    FAIL();
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.number(), 5);
+    EXPECT_EQ(e.source(), u"QNAGENT");
+  }
+}
+
+TEST_F(LoginIdpTest, ReleasesTheRequestDictionaryOnEveryExit) {
+  const std::pair<const char*, std::function<Text(const PostCall&)>> cases[] = {
+      {"success", Replies(u"OK")},
+      {"refused", Replies(u"userLocked")},
+      {"second post fails",
+       [](const PostCall& call) -> Text {
+         if (call.path == u"/idpSSO") throw testing::FakeError();
+         return u"OK";
+       }},
+  };
+  for (const auto& [name, replies] : cases) {
+    SCOPED_TRACE(name);
+    log.clear();
+    std::weak_ptr<Object> request;
+    LoggingProgIdScope dictionaries(log, outside::kDictionaryProgId, "dict",
+                                    outside::NewKeyedDictionary);
+    FakeHttpScope http(log, replies);
+    ObjectRef result;
+    try {
+      result = Login(u"u", u"p");
+    } catch (const AutomationError&) {
+    }
+    const auto created = std::count(log.begin(), log.end(), "dict created");
+    const auto released = std::count(log.begin(), log.end(), "dict released");
+    EXPECT_EQ(released, created - (result ? 1 : 0));
+  }
+}
+
+TEST_F(LoginIdpTest, SettingsErrorsPassThroughBeforeAnyPost) {
+  EventLog failing_log;
+  FakeSettingsScope failing(failing_log, {.fail_set_path = true});
+  settings::clsConfig fresh;
+  FakeHttpScope http(log);
+  try {
+    LoginIdp([&]() -> settings::clsConfig& { return fresh; }, u"u", u"p", u"");
+    FAIL();
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.number(), 77);
+  }
+  EXPECT_TRUE(http.calls.empty());
+}
+
+}  // namespace
+}  // namespace qnagent::web

@@ -1,0 +1,197 @@
+#include "web/post_data.h"
+
+#include <gtest/gtest.h>
+
+#include "outside/built_in_components.h"
+#include "support/fake_components.h"
+
+namespace qnagent::web {
+namespace {
+
+using outside::Transport;
+using testing::EventLog;
+using testing::FakeHttpScope;
+using testing::LoggingProgIdScope;
+
+class PostDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override { outside::RegisterBuiltInComponents(); }
+  EventLog log;
+};
+
+ObjectRef DictionaryOf(std::initializer_list<std::pair<Text, Variant>> fields) {
+  ObjectRef dict = outside::NewKeyedDictionary();
+  for (const auto& [name, value] : fields) outside::PutItem(*dict, name, value);
+  return dict;
+}
+
+struct UrlCase {
+  const char16_t* url;
+  const char16_t* host;
+  int32_t port;
+  const char16_t* path;
+  Transport transport;
+};
+
+TEST_F(PostDataTest, SplitsUrlsIntoWhatTheHttpComponentReceives) {
+  const UrlCase cases[] = {
+      {u"http://h", u"h", 80, u"/", Transport::kPlain},
+      {u"https://h", u"h", 443, u"/", Transport::kTls},
+      {u"HTTPS://h/a", u"h", 443, u"/a", Transport::kTls},
+      {u"HtTp://h/a", u"h", 80, u"/a", Transport::kPlain},
+      {u"https://h:8443/a/b?x=1", u"h", 8443, u"/a/b?x=1", Transport::kTls},
+      {u"http://h:/a", u"h", 0, u"/a", Transport::kPlain},
+      {u"http://h:80abc/a", u"h", 80, u"/a", Transport::kPlain},
+      {u"http://h:81:99/a", u"h", 81, u"/a", Transport::kPlain},
+      {u"h/a", u"h", 80, u"/a", Transport::kPlain},
+      {u"h", u"h", 80, u"/", Transport::kPlain},
+      {u"ftp://h/x", u"ftp", 0, u"//h/x", Transport::kPlain},
+      {u"http://h?q=1", u"h?q=1", 80, u"/", Transport::kPlain},
+      {u"https://h:8 443/a", u"h", 8443, u"/a", Transport::kTls},
+      {u"", u"", 80, u"/", Transport::kPlain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.url));
+    FakeHttpScope http(log);
+    const Variant reply = PostData(c.url, nullptr);
+    ASSERT_EQ(http.calls.size(), 1u);
+    EXPECT_EQ(http.calls[0].host, c.host);
+    EXPECT_EQ(http.calls[0].port, c.port);
+    EXPECT_EQ(http.calls[0].path, c.path);
+    EXPECT_EQ(http.calls[0].transport, c.transport);
+    EXPECT_EQ(http.calls[0].body, u"");
+    EXPECT_EQ(reply, Variant(u"reply"));
+  }
+}
+
+TEST_F(PostDataTest, PortOverflowFailsBeforeAnythingIsCreated) {
+  FakeHttpScope http(log);
+  LoggingProgIdScope buffer(log, outside::kFormTextBufferProgId, "buffer", outside::NewFormTextBuffer);
+  try {
+    PostData(u"http://h:99999999999/a", DictionaryOf({{u"a", Variant(u"1")}}));
+    FAIL();
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.number(), 6);
+  }
+  EXPECT_TRUE(log.empty()) << log.front();
+}
+
+TEST_F(PostDataTest, EncodesFieldsInOrderWithEscapedValuesAndRawNames) {
+  FakeHttpScope http(log);
+  const ObjectRef dict = DictionaryOf({{u"b", Variant(u"x y")},
+                                       {u"a", Variant(static_cast<int16_t>(3))},
+                                       {u"n&m", Variant(u"\u4e2d=&+")},
+                                       {u"e", Variant()}});
+  PostData(u"http://h/", dict);
+  ASSERT_EQ(http.calls.size(), 1u);
+  EXPECT_EQ(http.calls[0].body, u"b=x+y&a=3&n&m=%E4%B8%AD%3D%26%2B&e=");
+  EXPECT_EQ(outside::ItemCount(*dict), 4);  // the caller's dictionary is untouched
+}
+
+TEST_F(PostDataTest, EmptyBodiesForNoDictionaryAndForAnEmptyOne) {
+  FakeHttpScope http(log);
+  LoggingProgIdScope buffer(log, outside::kFormTextBufferProgId, "buffer", outside::NewFormTextBuffer);
+  PostData(u"http://h/", nullptr);
+  EXPECT_EQ(log, (EventLog{"http created", "http post", "http released"}));
+  log.clear();
+  PostData(u"http://h/", outside::NewKeyedDictionary());
+  EXPECT_EQ(http.calls.at(1).body, u"");
+  EXPECT_EQ(log, (EventLog{"http created", "buffer created", "buffer.Open", "buffer.Close",
+                           "buffer released", "http post", "http released"}));
+}
+
+TEST_F(PostDataTest, CreatesTheHttpComponentBeforeTheBodyAndReleasesEverything) {
+  FakeHttpScope http(log);
+  LoggingProgIdScope buffer(log, outside::kFormTextBufferProgId, "buffer", outside::NewFormTextBuffer);
+  LoggingProgIdScope encoder(log, outside::kHttpUtilityProgId, "encoder", outside::NewHttpUtility);
+  PostData(u"http://h/", DictionaryOf({{u"a", Variant(u"1")}, {u"b", Variant(u"x")}}));
+  EXPECT_EQ(http.calls.at(0).body, u"a=1&b=x");
+  const EventLog expected = {
+      "http created", "buffer created",     "encoder created", "buffer.Open",
+      "encoder.UrlEncode", "buffer.Write",  "buffer.Write",    "encoder.UrlEncode",
+      "buffer.Write",  "buffer.Write",      "buffer.Write",    "buffer.Close",
+      "encoder released", "buffer released", "http post",      "http released"};
+  EXPECT_EQ(log, expected);
+}
+
+struct FailureCase {
+  const char* name;
+  bool fail_http_creation;
+  bool fail_buffer_creation;
+  std::string failing_buffer_member;
+  std::string failing_encoder_member;
+  EventLog expected;
+};
+
+TEST_F(PostDataTest, ErrorsPassThroughUnchangedAndReleaseWhatWasCreated) {
+  const FailureCase cases[] = {
+      {"http creation", true, false, "", "", {"http created"}},
+      {"buffer creation", false, true, "", "", {"http created", "buffer created", "http released"}},
+      {"encoding",
+       false,
+       false,
+       "",
+       "UrlEncode",
+       {"http created", "buffer created", "encoder created", "buffer.Open", "encoder.UrlEncode",
+        "encoder released", "buffer released", "http released"}},
+      {"closing",
+       false,
+       false,
+       "Close",
+       "",
+       {"http created", "buffer created", "encoder created", "buffer.Open", "encoder.UrlEncode",
+        "buffer.Write", "buffer.Write", "buffer.Close", "encoder released", "buffer released",
+        "http released"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    FakeHttpScope http(log, [](const testing::PostCall&) { return Text(); }, c.fail_http_creation);
+    LoggingProgIdScope buffer(log, outside::kFormTextBufferProgId, "buffer",
+                              outside::NewFormTextBuffer, c.failing_buffer_member,
+                              c.fail_buffer_creation);
+    LoggingProgIdScope encoder(log, outside::kHttpUtilityProgId, "encoder", outside::NewHttpUtility,
+                               c.failing_encoder_member);
+    try {
+      PostData(u"http://h/", DictionaryOf({{u"a", Variant(u"1")}}));
+      ADD_FAILURE() << "no error";
+    } catch (const AutomationError& e) {
+      EXPECT_EQ(e.number(), 77);
+      EXPECT_EQ(e.source(), u"Fake.Component");
+      EXPECT_EQ(e.hresult(), 0x80040077u);
+    }
+    EXPECT_EQ(log, c.expected);
+    EXPECT_TRUE(http.calls.empty());
+  }
+}
+
+TEST_F(PostDataTest, HttpFailureIsReportedOnceAndReleasesTheComponent) {
+  int posts = 0;
+  FakeHttpScope http(log, [&](const testing::PostCall&) -> Text {
+    ++posts;
+    throw testing::FakeError();
+  });
+  EXPECT_THROW(PostData(u"http://h/", nullptr), AutomationError);
+  EXPECT_EQ(posts, 1);
+  EXPECT_EQ(log.back(), "http released");
+}
+
+TEST_F(PostDataTest, AcceptsAnyObjectWithTheDictionaryMembers) {
+  // A host's own dictionary, reached only through Count, Name and the
+  // default member.
+  class HostDictionary final : public Object {
+   public:
+    Variant Invoke(TextView name, CallKind, std::span<Variant> args) override {
+      if (name == u"Count") return Variant(u"2");  // a text count still converts
+      if (name == u"Name") return args[0].ToInt32() == 1 ? Variant(u"k1") : Variant(u"k2");
+      if (name.empty()) return args[0].ToText() == u"k1" ? Variant(true) : Variant(1.5);
+      throw testing::FakeError();
+    }
+  };
+  FakeHttpScope http(log);
+  PostData(u"http://h/", std::make_shared<HostDictionary>());
+  EXPECT_EQ(http.calls.at(0).body, u"k1=True&k2=1.5");
+}
+
+}  // namespace
+}  // namespace qnagent::web
