@@ -39,7 +39,8 @@ double ScanNumber(TextView text, size_t& consumed) {
   }
   std::string ascii;
   size_t i = 0;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ascii += static_cast<char>(text[i++]);
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+    ascii += static_cast<char>(text[i++]);
   size_t digits = 0;
   while (i < text.size() && IsDigit(text[i])) ascii += static_cast<char>(text[i++]), ++digits;
   if (i < text.size() && text[i] == u'.') {
@@ -52,7 +53,8 @@ double ScanNumber(TextView text, size_t& consumed) {
   if (i < text.size() && (text[i] | 0x20) == u'e') {
     size_t j = i + 1;
     std::string exponent = "e";
-    if (j < text.size() && (text[j] == u'+' || text[j] == u'-')) exponent += static_cast<char>(text[j++]);
+    if (j < text.size() && (text[j] == u'+' || text[j] == u'-'))
+      exponent += static_cast<char>(text[j++]);
     const size_t first_digit = j;
     while (j < text.size() && IsDigit(text[j])) exponent += static_cast<char>(text[j++]);
     if (j > first_digit) {

@@ -20,9 +20,9 @@ AutomationError MemberNotFound(TextView member) {
 }
 
 AutomationError WrongArgumentCount(TextView member) {
-  return AutomationError(450, kPlatformSource,
-                         u"Wrong number of arguments or invalid property assignment: " +
-                             Text(member));
+  return AutomationError(
+      450, kPlatformSource,
+      u"Wrong number of arguments or invalid property assignment: " + Text(member));
 }
 
 }  // namespace qnagent::automation

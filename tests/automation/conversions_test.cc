@@ -74,9 +74,9 @@ TEST(LeadingNumberTest, ReadsTheNumericPrefix) {
 
 TEST(TextToBoolTest, AcceptsBooleanWordsAndNumbers) {
   const std::pair<const char16_t*, bool> cases[] = {
-      {u"True", true}, {u"TRUE", true}, {u"true", true}, {u"False", false}, {u"fAlSe", false},
-      {u"1", true},    {u"0", false},   {u"-1", true},   {u"0.0", false},   {u" 2 ", true},
-      {u"&H0", false},
+      {u"True", true},   {u"TRUE", true}, {u"true", true}, {u"False", false},
+      {u"fAlSe", false}, {u"1", true},    {u"0", false},   {u"-1", true},
+      {u"0.0", false},   {u" 2 ", true},  {u"&H0", false},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(ToUtf8(text));
@@ -132,11 +132,13 @@ TEST(TextTest, Utf8RoundTripsAndReplacesInvalidBytes) {
   const Text mixed = u"a\u00e9\u4e2d\U0001F600";
   EXPECT_EQ(FromUtf8(ToUtf8(mixed)), mixed);
   EXPECT_EQ(ToUtf8(mixed), "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80");
-  EXPECT_EQ(FromUtf8("a\xFF" "b"), u"a\uFFFDb");
-  EXPECT_EQ(FromUtf8("\xE4\xB8"), u"\uFFFD");          // truncated sequence
-  EXPECT_EQ(FromUtf8("\xC0\xAF"), u"\uFFFD\uFFFD");    // overlong form
+  EXPECT_EQ(FromUtf8("a\xFF"
+                     "b"),
+            u"a\uFFFDb");
+  EXPECT_EQ(FromUtf8("\xE4\xB8"), u"\uFFFD");                  // truncated sequence
+  EXPECT_EQ(FromUtf8("\xC0\xAF"), u"\uFFFD\uFFFD");            // overlong form
   EXPECT_EQ(FromUtf8("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
-  EXPECT_EQ(ToUtf8(Text(1, u'\xD800')), "\xEF\xBF\xBD");  // lone surrogate
+  EXPECT_EQ(ToUtf8(Text(1, u'\xD800')), "\xEF\xBF\xBD");       // lone surrogate
 }
 
 }  // namespace

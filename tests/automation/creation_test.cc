@@ -24,7 +24,8 @@ TEST(ComponentRegistryTest, OverridesStackAndRestore) {
   ObjectRef fake = outside::NewKeyedDictionary();
   const ObjectRef built_in = CreateObject(outside::kDictionaryProgId);
   {
-    auto outer = ScopedComponentOverride::ForProgId(outside::kDictionaryProgId, [&] { return fake; });
+    auto outer =
+        ScopedComponentOverride::ForProgId(outside::kDictionaryProgId, [&] { return fake; });
     EXPECT_EQ(CreateObject(outside::kDictionaryProgId), fake);
     {
       auto inner = ScopedComponentOverride::ForProgId(outside::kDictionaryProgId,
@@ -48,7 +49,8 @@ TEST(ComponentRegistryTest, PlatformLookupComesBeforeBuiltInButAfterOverrides) {
   EXPECT_NE(CreateObject(u"SPOOL.SpoolCtrl.1"), nullptr);
   {
     ObjectRef fake = outside::NewKeyedDictionary();
-    auto scope = ScopedComponentOverride::ForProgId(outside::kDictionaryProgId, [&] { return fake; });
+    auto scope =
+        ScopedComponentOverride::ForProgId(outside::kDictionaryProgId, [&] { return fake; });
     EXPECT_EQ(CreateObject(outside::kDictionaryProgId), fake);
   }
   ComponentRegistry::Instance().SetPlatformLookup(nullptr);

@@ -50,9 +50,11 @@ struct PostCall {
 
 class FakeHttpPost final : public outside::HttpPost, ReleaseLogger {
  public:
-  FakeHttpPost(EventLog& log, std::vector<PostCall>& calls, std::function<Text(const PostCall&)> reply)
+  FakeHttpPost(EventLog& log, std::vector<PostCall>& calls,
+               std::function<Text(const PostCall&)> reply)
       : ReleaseLogger(log, "http"), calls_(calls), reply_(std::move(reply)) {}
-  Text Post(Text& host, int32_t& port, Text& path, Text body, outside::Transport transport) override {
+  Text Post(Text& host, int32_t& port, Text& path, Text body,
+            outside::Transport transport) override {
     log_.push_back("http post");
     calls_.push_back({host, port, path, body, transport});
     return reply_(calls_.back());
@@ -67,9 +69,10 @@ class FakeHttpPost final : public outside::HttpPost, ReleaseLogger {
 // creation raise instead.
 class FakeHttpScope {
  public:
-  explicit FakeHttpScope(EventLog& log, std::function<Text(const PostCall&)> reply =
-                                            [](const PostCall&) { return Text(u"reply"); },
-                         bool fail_creation = false)
+  explicit FakeHttpScope(
+      EventLog& log,
+      std::function<Text(const PostCall&)> reply = [](const PostCall&) { return Text(u"reply"); },
+      bool fail_creation = false)
       : override_(automation::ScopedComponentOverride::ForClass<outside::HttpPost>(
             [this, &log, reply, fail_creation]() -> std::shared_ptr<outside::HttpPost> {
               log.push_back("http created");
@@ -87,9 +90,12 @@ class FakeHttpScope {
 class LoggingObject final : public Object, ReleaseLogger {
  public:
   LoggingObject(EventLog& log, std::string name, ObjectRef inner, std::string failing_member = "")
-      : ReleaseLogger(log, std::move(name)), inner_(std::move(inner)), failing_(std::move(failing_member)) {}
+      : ReleaseLogger(log, std::move(name)),
+        inner_(std::move(inner)),
+        failing_(std::move(failing_member)) {}
   Variant Invoke(TextView member, CallKind kind, std::span<Variant> args) override {
-    const std::string label = name_ + "." + (member.empty() ? std::string("[default]") : ToUtf8(member)) +
+    const std::string label = name_ + "." +
+                              (member.empty() ? std::string("[default]") : ToUtf8(member)) +
                               (kind == CallKind::kPropertyPut ? "=" : "");
     log_.push_back(label);
     if (!failing_.empty() && ToUtf8(member) == failing_) throw FakeError();

@@ -107,9 +107,11 @@ TEST_F(LoginIdpTest, PostsTwiceAndReturnsTheFiveFieldsInOrder) {
             u"&name=alice&password=p%40ss+word&authCode=&ydname=&ydpassword=");
 
   ASSERT_EQ(outside::ItemCount(*result), 5);
-  const std::pair<const char16_t*, const char16_t*> expected[] = {
-      {u"SAMLResponse", u"PHNhbWw+"}, {u"ssoToken", u"tok"}, {u"checkTime", u"20261221"},
-      {u"cipherCode", u"cc"},         {u"iv", u"0011"}};
+  const std::pair<const char16_t*, const char16_t*> expected[] = {{u"SAMLResponse", u"PHNhbWw+"},
+                                                                  {u"ssoToken", u"tok"},
+                                                                  {u"checkTime", u"20261221"},
+                                                                  {u"cipherCode", u"cc"},
+                                                                  {u"iv", u"0011"}};
   for (int32_t i = 1; i <= 5; ++i) {
     EXPECT_EQ(outside::NameAt(*result, i), expected[i - 1].first);
     EXPECT_EQ(outside::GetItem(*result, expected[i - 1].first), Variant(expected[i - 1].second));
@@ -170,8 +172,10 @@ TEST_F(LoginIdpTest, RefusalsRaiseTheirMessages) {
 }
 
 TEST_F(LoginIdpTest, ErrorReportPageFailsBeforeAnyFieldIsRead) {
-  const Text page = u"<html><head><title>HTTP Status 500 \u2013 Internal\nError</title></head>"
-                    u"<body><h3>Error report</h3>" + FinalPage() + u"</body></html>";
+  const Text page =
+      u"<html><head><title>HTTP Status 500 \u2013 Internal\nError</title></head>"
+      u"<body><h3>Error report</h3>" +
+      FinalPage() + u"</body></html>";
   FakeHttpScope http(log, Replies(u"OKid", page));
   LoggingProgIdScope dictionaries(log, outside::kDictionaryProgId, "dict",
                                   outside::NewKeyedDictionary);

@@ -66,7 +66,8 @@ TEST_F(PostDataTest, SplitsUrlsIntoWhatTheHttpComponentReceives) {
 
 TEST_F(PostDataTest, PortOverflowFailsBeforeAnythingIsCreated) {
   FakeHttpScope http(log);
-  LoggingProgIdScope buffer(log, outside::kFormTextBufferProgId, "buffer", outside::NewFormTextBuffer);
+  LoggingProgIdScope buffer(log, outside::kFormTextBufferProgId, "buffer",
+                            outside::NewFormTextBuffer);
   try {
     PostData(u"http://h:99999999999/a", DictionaryOf({{u"a", Variant(u"1")}}));
     FAIL();
@@ -90,7 +91,8 @@ TEST_F(PostDataTest, EncodesFieldsInOrderWithEscapedValuesAndRawNames) {
 
 TEST_F(PostDataTest, EmptyBodiesForNoDictionaryAndForAnEmptyOne) {
   FakeHttpScope http(log);
-  LoggingProgIdScope buffer(log, outside::kFormTextBufferProgId, "buffer", outside::NewFormTextBuffer);
+  LoggingProgIdScope buffer(log, outside::kFormTextBufferProgId, "buffer",
+                            outside::NewFormTextBuffer);
   PostData(u"http://h/", nullptr);
   EXPECT_EQ(log, (EventLog{"http created", "http post", "http released"}));
   log.clear();
@@ -102,15 +104,16 @@ TEST_F(PostDataTest, EmptyBodiesForNoDictionaryAndForAnEmptyOne) {
 
 TEST_F(PostDataTest, CreatesTheHttpComponentBeforeTheBodyAndReleasesEverything) {
   FakeHttpScope http(log);
-  LoggingProgIdScope buffer(log, outside::kFormTextBufferProgId, "buffer", outside::NewFormTextBuffer);
+  LoggingProgIdScope buffer(log, outside::kFormTextBufferProgId, "buffer",
+                            outside::NewFormTextBuffer);
   LoggingProgIdScope encoder(log, outside::kHttpUtilityProgId, "encoder", outside::NewHttpUtility);
   PostData(u"http://h/", DictionaryOf({{u"a", Variant(u"1")}, {u"b", Variant(u"x")}}));
   EXPECT_EQ(http.calls.at(0).body, u"a=1&b=x");
   const EventLog expected = {
-      "http created", "buffer created",     "encoder created", "buffer.Open",
-      "encoder.UrlEncode", "buffer.Write",  "buffer.Write",    "encoder.UrlEncode",
-      "buffer.Write",  "buffer.Write",      "buffer.Write",    "buffer.Close",
-      "encoder released", "buffer released", "http post",      "http released"};
+      "http created",      "buffer created",  "encoder created", "buffer.Open",
+      "encoder.UrlEncode", "buffer.Write",    "buffer.Write",    "encoder.UrlEncode",
+      "buffer.Write",      "buffer.Write",    "buffer.Write",    "buffer.Close",
+      "encoder released",  "buffer released", "http post",       "http released"};
   EXPECT_EQ(log, expected);
 }
 
@@ -146,7 +149,8 @@ TEST_F(PostDataTest, ErrorsPassThroughUnchangedAndReleaseWhatWasCreated) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log.clear();
-    FakeHttpScope http(log, [](const testing::PostCall&) { return Text(); }, c.fail_http_creation);
+    FakeHttpScope http(
+        log, [](const testing::PostCall&) { return Text(); }, c.fail_http_creation);
     LoggingProgIdScope buffer(log, outside::kFormTextBufferProgId, "buffer",
                               outside::NewFormTextBuffer, c.failing_buffer_member,
                               c.fail_buffer_creation);
