@@ -9,6 +9,9 @@
 
 namespace qnagent::outside {
 
+// Every failure here is raised with SettingsFileError (settings_file.h):
+// "cannot read|lock|write PATH: CAUSE".
+
 // Reads the whole file at `path` into `bytes`. Returns false when the file
 // does not exist; raises AutomationError naming the path for any other
 // failure.
@@ -32,8 +35,9 @@ class FileLock {
 
 // Replaces the file at `path` with `bytes` so that a crash at any moment
 // leaves either the old or the new file: a temporary file beside it is
-// written, flushed to disk and renamed over it. Raises AutomationError naming
-// the path on failure, leaving the old file intact.
+// written, flushed to disk and renamed over it. A file the caller may not
+// write is refused rather than replaced. Raises AutomationError naming the
+// path on failure, leaving the old file intact.
 void ReplaceFileAtomically(const Text& path, std::string_view bytes);
 
 }  // namespace qnagent::outside

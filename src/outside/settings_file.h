@@ -1,14 +1,35 @@
 #ifndef QNAGENT_OUTSIDE_SETTINGS_FILE_H_
 #define QNAGENT_OUTSIDE_SETTINGS_FILE_H_
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
 
+#include "qnagent/automation_error.h"
 #include "qnagent/text.h"
 
 namespace qnagent::outside {
 
+// The source every error of the settings file component carries.
+inline constexpr char16_t kSettingsFileSource[] = u"QNAGENT.SettingsFile";
+
+// Error numbers of the settings file component.
+enum class SettingsFailure : int32_t {
+  kFileAccess = 1101,   // no path set; the file or its folder cannot be read, locked or written
+  kTextRefused = 1102,  // a section, key or value that would alter the file's line structure
+};
+
+// kFileAccess with the description "cannot ACTION PATH: CAUSE" (for example
+// "cannot write /x/config.ini: Permission denied"); the file store backends
+// raise their failures with it.
+AutomationError SettingsFileError(std::string_view action, const Text& path,
+                                  std::string_view cause);
+
 // The settings file component: reads and writes "key=value" entries under
-// "[Section]" headers of one INI file.
+// "[Section]" headers of one INI file (UTF-8, or UTF-16 with a byte order
+// mark; LF or CRLF lines; ";" and "#" comments). Section and key names
+// compare without regard to ASCII letter case; blanks around names and values
+// are not part of them. Nothing is cached: every call reads the file.
 class SettingsFile {
  public:
   static constexpr char16_t kClassId[] = u"{2C8E5B17-94D0-4A3F-B6E2-5D71A0C93F22}";
@@ -19,13 +40,17 @@ class SettingsFile {
   virtual void SetPath(const Text& path) = 0;
 
   // The text stored under `key` in `section`, or `default_value` when the key,
-  // the section or the whole file is absent. Sections and keys compare
-  // without regard to letter case.
+  // the section or the whole file is absent. Raises kFileAccess naming the
+  // path when the file exists but cannot be read.
   virtual Text ReadValue(const Text& section, const Text& key, const Text& default_value) = 0;
 
-  // Stores `value` under `key`, keeping every other line of the file. The file
+  // Stores `value` under `key`, keeping every other byte of the file. The file
   // is replaced atomically under an exclusive lock, so a crash leaves the old
-  // or the new file. Raises AutomationError naming the path when it cannot.
+  // or the new file and concurrent writers lose nothing. Raises kTextRefused
+  // for a line break in any argument, "=" in `key`, "]" in `section` or a key
+  // that is empty or starts with ";", "#" or "["; kFileAccess naming the path
+  // when the file cannot be written (missing or read-only folder, read-only
+  // file).
   virtual void WriteValue(const Text& section, const Text& key, const Text& value) = 0;
 };
 
