@@ -1,5 +1,132 @@
-// Placeholder until this backend lands.
+// The text cipher component. Stored form, identical on every platform:
+//
+//   "v1:" + base64(salt | nonce | ciphertext | tag)
+//
+// - salt: 16 random bytes; key = PBKDF2-HMAC-SHA256(UTF-8 of the key text,
+//   salt, 100000 iterations), 32 bytes;
+// - nonce: 12 random bytes; AES-256-GCM under that key, no associated data;
+// - ciphertext: as long as the UTF-8 of the text; tag: 16 bytes;
+// - base64: standard alphabet, "=" padding, no line breaks. Decoding is
+//   strict (no other characters, canonical padding) so one stored text has
+//   exactly one spelling.
+//
+// The cryptography itself comes from the platform's backend
+// (cipher_primitives.h); this file holds only the format.
+#include <array>
+#include <string>
+
+#include "outside/cipher_primitives.h"
 #include "outside/text_cipher.h"
+#include "outside/text_cipher_format.h"
+
 namespace qnagent::outside {
-std::shared_ptr<TextCipher> NewTextCipher() { return nullptr; }
+namespace {
+
+constexpr char kBase64Digits[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string EncodeBase64(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = bytes.size() - i < 3 ? bytes.size() - i : 3;
+    uint32_t group = 0;
+    for (size_t j = 0; j < 3; ++j) {
+      group = group << 8 | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+    }
+    for (size_t j = 0; j < 4; ++j) {
+      out += j <= n ? kBase64Digits[(group >> (18 - 6 * j)) & 0x3F] : '=';
+    }
+  }
+  return out;
+}
+
+bool DecodeBase64(std::string_view text, std::string& bytes) {
+  static const std::array<int8_t, 256> kValues = [] {
+    std::array<int8_t, 256> values{};
+    values.fill(-1);
+    for (int8_t i = 0; i < 64; ++i) values[static_cast<unsigned char>(kBase64Digits[i])] = i;
+    return values;
+  }();
+  if (text.size() % 4 != 0) return false;
+  size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  bytes.clear();
+  uint32_t group = 0;
+  for (size_t i = 0; i < text.size() - padding; ++i) {
+    const int8_t value = kValues[static_cast<unsigned char>(text[i])];
+    if (value < 0) return false;
+    group = group << 6 | static_cast<uint32_t>(value);
+    if (i % 4 == 3) {
+      bytes += static_cast<char>(group >> 16);
+      bytes += static_cast<char>(group >> 8);
+      bytes += static_cast<char>(group);
+      group = 0;
+    }
+  }
+  // The last group's unused bits must be zero, or two spellings would
+  // decode alike.
+  if (padding == 1) {
+    if ((group & 0x3) != 0) return false;
+    bytes += static_cast<char>(group >> 10);
+    bytes += static_cast<char>(group >> 2);
+  } else if (padding == 2) {
+    if ((group & 0xF) != 0) return false;
+    bytes += static_cast<char>(group >> 4);
+  }
+  return true;
+}
+
+AutomationError CannotDecipher(std::string_view why) {
+  return AutomationError(static_cast<int32_t>(CipherFailure::kCannotDecipher), kTextCipherSource,
+                         u"the stored text cannot be deciphered: " + FromUtf8(why));
+}
+
+class AesGcmTextCipher final : public TextCipher {
+ public:
+  Text Encrypt(Text& text, Text& key) override {
+    return SealWith(text, key, RandomBytes(kSaltSize), RandomBytes(kNonceSize));
+  }
+
+  Text Decrypt(Text& text, Text& key) override { return OpenSealed(text, key); }
+};
+
+}  // namespace
+
+Text SealWith(const Text& text, const Text& key, std::string_view salt, std::string_view nonce) {
+  const std::string aes_key = DeriveKey(ToUtf8(key), salt, kKeyIterations);
+  std::string packed(salt);
+  packed += nonce;
+  packed += SealAesGcm(aes_key, nonce, ToUtf8(text));
+  return FromUtf8(std::string(kSealedPrefix) + EncodeBase64(packed));
+}
+
+Text OpenSealed(const Text& sealed, const Text& key) {
+  const std::string stored = ToUtf8(sealed);
+  std::string packed;
+  if (!stored.starts_with(kSealedPrefix) ||
+      !DecodeBase64(std::string_view(stored).substr(kSealedPrefix.size()), packed)) {
+    throw CannotDecipher("it is not a text this cipher made");
+  }
+  if (packed.size() < kSaltSize + kNonceSize + kTagSize) {
+    throw CannotDecipher("it is too short, perhaps cut off");
+  }
+  const std::string_view view = packed;
+  const std::string_view salt = view.substr(0, kSaltSize);
+  const std::string_view nonce = view.substr(kSaltSize, kNonceSize);
+  const std::string aes_key = DeriveKey(ToUtf8(key), salt, kKeyIterations);
+  std::string plain;
+  if (!OpenAesGcm(aes_key, nonce, view.substr(kSaltSize + kNonceSize), plain)) {
+    throw CannotDecipher("it was altered or enciphered under another key");
+  }
+  return FromUtf8(plain);
+}
+
+AutomationError CipherPlatformError(std::string_view what) {
+  return AutomationError(static_cast<int32_t>(CipherFailure::kPlatformFailed), kTextCipherSource,
+                         u"the platform cipher failed: " + FromUtf8(what));
+}
+
+std::shared_ptr<TextCipher> NewTextCipher() { return std::make_shared<AesGcmTextCipher>(); }
+
 }  // namespace qnagent::outside

@@ -1,14 +1,29 @@
 #ifndef QNAGENT_OUTSIDE_TEXT_CIPHER_H_
 #define QNAGENT_OUTSIDE_TEXT_CIPHER_H_
 
+#include <cstdint>
 #include <memory>
 
 #include "qnagent/text.h"
 
 namespace qnagent::outside {
 
+// The source every error of the text cipher component carries.
+inline constexpr char16_t kTextCipherSource[] = u"QNAGENT.TextCipher";
+
+// Error numbers of the text cipher component. Descriptions never hold the
+// text or the key.
+enum class CipherFailure : int32_t {
+  kCannotDecipher = 1201,  // the stored text cannot be deciphered under the key
+  kPlatformFailed = 1202,  // the platform's random source or cipher failed
+};
+
 // The text cipher component: authenticated encryption of short texts under a
-// text key, producing one line of printable text.
+// text key, producing one line of printable text. The form is the same on
+// every platform: "v1:" followed by the base64 (standard alphabet, "="
+// padding) of salt (16 bytes) | nonce (12) | AES-256-GCM ciphertext of the
+// UTF-8 text | tag (16), the AES key being PBKDF2-HMAC-SHA256 of the UTF-8
+// key text and the salt with 100000 iterations.
 class TextCipher {
  public:
   static constexpr char16_t kClassId[] = u"{9A4F0C63-1E2B-4D87-8C5A-E3B60F7D1A33}";
@@ -16,10 +31,12 @@ class TextCipher {
   virtual ~TextCipher() = default;
 
   // Enciphers `text` under `key`; a fresh salt and nonce make every call's
-  // output different. Neither argument is changed.
+  // output different. Neither argument is changed. Unpaired surrogates in
+  // `text` come back as U+FFFD. Raises kPlatformFailed when the platform's
+  // cipher fails.
   virtual Text Encrypt(Text& text, Text& key) = 0;
 
-  // Reverses Encrypt. Raises AutomationError for text that was tampered
+  // Reverses Encrypt. Raises kCannotDecipher for text that was tampered
   // with, truncated, enciphered under another key or not made by Encrypt.
   virtual Text Decrypt(Text& text, Text& key) = 0;
 };
