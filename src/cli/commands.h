@@ -1,0 +1,23 @@
+#ifndef QNAGENT_CLI_COMMANDS_H_
+#define QNAGENT_CLI_COMMANDS_H_
+
+#include "cli/command_line.h"
+#include "cli/session.h"
+
+namespace qnagent::cli {
+
+// Each command writes its result to the session's output. Errors of the
+// component leave as AutomationError, mistakes of the caller as UsageError;
+// any password a command reads is added to the session's secrets first.
+// The component must have started on this thread (shell::Main).
+
+void RunLogin(const LoginArgs& args, Session& session);
+void RunPost(const PostArgs& args, Session& session);
+void RunAddUrl(const AddUrlArgs& args, Session& session);
+void RunConfigList(Session& session);
+void RunConfigGet(const ConfigArgs& args, Session& session);
+void RunConfigSet(const ConfigArgs& args, Session& session);
+
+}  // namespace qnagent::cli
+
+#endif  // QNAGENT_CLI_COMMANDS_H_

@@ -1,0 +1,26 @@
+#include "automation/creation.h"
+#include "cli/commands.h"
+#include "cli/usage_error.h"
+#include "outside/keyed_dictionary.h"
+#include "qnagent/web_request.h"
+
+namespace qnagent::cli {
+
+void RunPost(const PostArgs& args, Session& session) {
+  // Every argument is checked before anything is created or sent.
+  std::vector<std::pair<Text, Text>> fields;
+  for (const std::string& field : args.fields) {
+    const size_t equals = field.find('=');
+    if (equals == std::string::npos) {
+      throw UsageError("post: \"" + field + "\" is not NAME=VALUE");
+    }
+    fields.emplace_back(FromUtf8(field.substr(0, equals)), FromUtf8(field.substr(equals + 1)));
+  }
+
+  WebRequest request;
+  const ObjectRef dict = automation::CreateObject(outside::kDictionaryProgId);
+  for (auto& [name, value] : fields) outside::PutItem(*dict, name, std::move(value));
+  session.out << ToUtf8(request.PostData(FromUtf8(args.url), dict).ToText());
+}
+
+}  // namespace qnagent::cli

@@ -1,0 +1,27 @@
+#ifndef QNAGENT_CLI_SESSION_H_
+#define QNAGENT_CLI_SESSION_H_
+
+#include <functional>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace qnagent::cli {
+
+// What a command talks to: the standard streams, the terminal, and the
+// secrets it has seen, which no message may repeat.
+struct Session {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  std::function<bool()> input_is_terminal;
+  // Asks for a line on the terminal without echo; nullopt at end of input.
+  std::function<std::optional<std::string>(const std::string& prompt)> prompt_without_echo;
+  std::vector<std::string> secrets;
+};
+
+}  // namespace qnagent::cli
+
+#endif  // QNAGENT_CLI_SESSION_H_
