@@ -1,0 +1,111 @@
+// qnagent-test-idp: the tests' single sign-on server as a program, for tests
+// that drive the component from outside (the command line, Wine). It prints
+// one line, "READY <base-url> <ca-file>", once it accepts connections, and
+// serves until SIGTERM or SIGINT (or the end of stdin with
+// --stdin-eof-stops).
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_idp.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Block the stop signals first: every thread inherits the mask, sigwait
+  // below is the only place they arrive, and one sent during start-up is
+  // still a clean stop.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  qnagent::testing::TestIdpOptions options;
+  std::vector<std::string> statuses;
+  std::string first_reply;
+  std::string second_page_file;
+  std::string record_file;
+  bool stdin_eof_stops = false;
+
+  CLI::App app("Single sign-on server for qnagent's tests, on loopback.", "qnagent-test-idp");
+  app.add_option("--port", options.port, "port to listen on; 0 picks a free one")
+      ->capture_default_str();
+  app.add_option("--bind", options.bind_address, "address to listen on")->capture_default_str();
+  app.add_option("--url-host", options.url_host, "host name written in the printed URL")
+      ->capture_default_str();
+  app.add_flag("--plain", options.plain, "serve plain HTTP instead of HTTPS");
+  app.add_option("--cert-dir", options.cert_dir,
+                 "folder for the generated ca.pem, server.pem and server.key "
+                 "(default: a fresh temporary folder, removed on exit)");
+  app.add_option("--cert", options.cert_file, "serve this certificate (PEM) instead");
+  app.add_option("--key", options.key_file, "private key (PEM) of --cert")->needs("--cert");
+  app.add_option("--ca", options.ca_file, "file printed as the one to trust with --cert")
+      ->needs("--cert");
+  app.add_option("--user", options.user, "the account that logs in")->capture_default_str();
+  app.add_option("--password", options.password, "its password")->capture_default_str();
+  app.add_option("--status", statuses,
+                 "NAME=WORD: the first post for user NAME is answered with WORD (repeatable)");
+  app.add_option("--first-reply", first_reply, "answer every first post with this text");
+  app.add_option("--second-page", second_page_file,
+                 "answer every second post with the contents of this file")
+      ->check(CLI::ExistingFile);
+  app.add_option("--record", record_file,
+                 "append each request as a JSON line: method, path, status, "
+                 "fields ([[name, value], ...]) and body");
+  app.add_flag("--stdin-eof-stops", stdin_eof_stops, "also stop when stdin reaches its end");
+  CLI11_PARSE(app, argc, argv);
+
+  for (const std::string& status : statuses) {
+    const size_t equals = status.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      std::cerr << "qnagent-test-idp: --status wants NAME=WORD, not " << status << "\n";
+      return 2;
+    }
+    options.statuses[status.substr(0, equals)] = status.substr(equals + 1);
+  }
+  if (app.count("--first-reply")) options.first_reply = first_reply;
+
+  try {
+    if (!second_page_file.empty()) options.second_page = ReadFile(second_page_file);
+    qnagent::testing::TestIdp idp(options);
+    if (!record_file.empty()) idp.record_to(record_file);
+    const std::string ca = options.plain ? "-" : idp.ca_file();
+    std::printf("READY %s %s\n", idp.base_url().c_str(), ca.c_str());
+    std::fflush(stdout);
+
+    if (stdin_eof_stops) {
+      std::thread([] {
+        char buffer[256];
+        while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+        }
+        kill(getpid(), SIGTERM);
+      }).detach();
+    }
+    int received = 0;
+    sigwait(&stop_signals, &received);
+  } catch (const std::exception& e) {
+    std::cerr << "qnagent-test-idp: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
