@@ -27,13 +27,21 @@ double ScanNumber(TextView text, size_t& consumed) {
     const int radix = radix_letter == u'h' ? 16 : radix_letter == u'o' ? 8 : 0;
     if (radix != 0) {
       uint64_t value = 0;
+      double beyond_32_bits = 0;
       size_t i = 2;
       for (; i < text.size() && DigitValue(text[i]) < radix; ++i) {
-        value = value * radix + DigitValue(text[i]);
-        if (value > 0xFFFFFFFFull) throw Overflow();
+        if (beyond_32_bits != 0) {
+          beyond_32_bits = beyond_32_bits * radix + DigitValue(text[i]);
+        } else if ((value = value * radix + DigitValue(text[i])) > 0xFFFFFFFFull) {
+          beyond_32_bits = static_cast<double>(value);
+        }
       }
       if (i == 2) return 0;
       consumed = i;
+      // Up to 32 bits the digits are a bit pattern ("&HFFFFFFFF" is -1).
+      // Beyond, the number is simply large: whoever needs 32 bits raises the
+      // overflow, and a text that only has to be a number (TextToBool) is one.
+      if (beyond_32_bits != 0) return beyond_32_bits;
       return static_cast<int32_t>(static_cast<uint32_t>(value));
     }
   }

@@ -21,7 +21,8 @@ int32_t LeadingNumberToInt32(TextView text);
 
 // The number a whole text holds, as the automation text-to-number conversion
 // reads it: surrounding blanks allowed, nothing else. Returns false when the
-// text is not a number.
+// text is not a number; never raises (a number too large for 32 bits, or for
+// a double, is still a number).
 bool ParseWholeNumber(TextView text, double& value);
 
 // "True"/"False" in any letter case, or a number (zero is false). Anything

@@ -1,0 +1,165 @@
+// The INI reader and editor. Untouched, a document gives back its bytes
+// exactly; after Set the key reads back the value, every other key reads as
+// before, the bytes differ from the old ones in one stretch that holds at
+// most the old value, and reading the new bytes afresh agrees with the edited document.
+// Input: file bytes, then NUL, section, NUL, key, NUL, value (the last three
+// NUL-separated fields; without them the input is only read).
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "outside/ini_document.h"
+
+namespace qnagent::fuzz {
+namespace {
+
+using Probe = std::pair<Text, Text>;
+
+TextView TrimBlanks(TextView s) {
+  while (!s.empty() && (s.front() == u' ' || s.front() == u'\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == u' ' || s.back() == u'\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool IsUtf16(std::string_view bytes) {
+  return bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+}
+
+// A UTF-8 file cannot hold an unpaired surrogate; it is stored as U+FFFD.
+Text AsStored(TextView text, bool utf16) { return utf16 ? Text(text) : FromUtf8(ToUtf8(text)); }
+
+// Section and key names that occur in the file, found by a rough reading
+// of its lines: they only choose what to look up, so rough is enough.
+std::vector<Probe> ProbesOf(std::string_view bytes) {
+  Text text;
+  if (IsUtf16(bytes)) {
+    const bool little = bytes[0] == '\xFF';
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      const auto a = static_cast<unsigned char>(bytes[i]);
+      const auto b = static_cast<unsigned char>(bytes[i + 1]);
+      text += static_cast<char16_t>(little ? (a | b << 8) : (b | a << 8));
+    }
+  } else {
+    text = FromUtf8(bytes);
+  }
+  std::vector<Probe> probes;
+  Text section;
+  size_t pos = 0;
+  while (pos <= text.size() && probes.size() < 32) {
+    size_t end = text.find(u'\n', pos);
+    if (end == Text::npos) end = text.size();
+    TextView line = TextView(text).substr(pos, end - pos);
+    if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
+    line = TrimBlanks(line);
+    if (line.starts_with(u'[')) {
+      section = Text(TrimBlanks(line.substr(1, line.find(u']') - 1)));
+      probes.emplace_back(section, u"k");
+    } else if (const size_t equals = line.find(u'='); equals != TextView::npos) {
+      probes.emplace_back(section, Text(TrimBlanks(line.substr(0, equals))));
+    }
+    pos = end + 1;
+  }
+  return probes;
+}
+
+bool SameName(TextView a, TextView b) {
+  return AsciiLower(TrimBlanks(a)) == AsciiLower(TrimBlanks(b));
+}
+
+// What the settings file component lets through to Set.
+bool Writable(const Text& section, const Text& key, const Text& value) {
+  for (const Text* text : {&section, &key, &value}) {
+    if (text->find_first_of(u"\r\n") != Text::npos) return false;
+  }
+  if (section.find(u']') != Text::npos || key.find(u'=') != Text::npos) return false;
+  const TextView name = TrimBlanks(key);
+  return !name.empty() && name[0] != u';' && name[0] != u'#' && name[0] != u'[';
+}
+
+void Check(std::string_view input) {
+  std::string bytes(input);
+  std::optional<std::vector<Text>> edit;
+  {
+    size_t cut = bytes.size();
+    std::vector<Text> fields;
+    for (int i = 0; i < 3 && cut != std::string::npos && cut > 0; ++i) {
+      const size_t nul = bytes.rfind('\0', cut - 1);
+      if (nul == std::string::npos) break;
+      fields.insert(fields.begin(),
+                    FuzzText(std::string_view(bytes).substr(nul + 1, cut - nul - 1)));
+      cut = nul;
+    }
+    if (fields.size() == 3) {
+      bytes.resize(cut);
+      edit = fields;
+    }
+  }
+
+  outside::IniDocument document(bytes);
+  FUZZ_CHECK(document.Bytes() == bytes);
+  std::vector<Probe> probes = ProbesOf(bytes);
+  std::vector<std::optional<Text>> before;
+  for (const Probe& probe : probes) before.push_back(document.Find(probe.first, probe.second));
+
+  if (!edit) return;
+  const Text& section = (*edit)[0];
+  const Text& key = (*edit)[1];
+  const Text& value = (*edit)[2];
+  if (!Writable(section, key, value)) return;
+  const bool utf16 = IsUtf16(bytes);
+
+  const bool existed = document.Find(section, key).has_value();
+  document.Set(section, key, value);
+  const Text expected = AsStored(TrimBlanks(value), utf16);
+  FUZZ_CHECK(document.Find(section, key) == expected);
+  for (size_t i = 0; i < probes.size(); ++i) {
+    const Probe& probe = probes[i];
+    const bool same_entry = (SameName(probe.first, section) && SameName(probe.second, key)) ||
+                            (SameName(AsStored(probe.first, utf16), AsStored(section, utf16)) &&
+                             SameName(AsStored(probe.second, utf16), AsStored(key, utf16)));
+    if (!same_entry) FUZZ_CHECK(document.Find(probe.first, probe.second) == before[i]);
+  }
+
+  const std::string after = document.Bytes();
+  const size_t common = std::min(bytes.size(), after.size());
+  size_t prefix = 0;
+  while (prefix < common && bytes[prefix] == after[prefix]) ++prefix;
+  size_t suffix = 0;
+  while (suffix < common - prefix &&
+         bytes[bytes.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  // What was taken out lies within the old value: nothing at all for a new
+  // key, and never a line break.
+  const std::string_view removed =
+      std::string_view(bytes).substr(prefix, bytes.size() - prefix - suffix);
+  if (!existed) FUZZ_CHECK(removed.empty());
+  if (utf16) {
+    const bool little = bytes[0] == '\xFF';
+    for (size_t unit = 2; unit + 1 < bytes.size(); unit += 2) {
+      if (unit + 2 <= prefix || unit >= prefix + removed.size()) continue;
+      const auto a = static_cast<unsigned char>(bytes[unit]);
+      const auto b = static_cast<unsigned char>(bytes[unit + 1]);
+      FUZZ_CHECK((little ? (a | b << 8) : (b | a << 8)) != u'\n');
+    }
+  } else {
+    FUZZ_CHECK(removed.find('\n') == std::string_view::npos);
+  }
+
+  const outside::IniDocument reread(after);
+  FUZZ_CHECK(reread.Find(section, key) == expected);
+  for (const Probe& probe : probes) {
+    FUZZ_CHECK(reread.Find(probe.first, probe.second) == document.Find(probe.first, probe.second));
+  }
+}
+
+}  // namespace
+}  // namespace qnagent::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  qnagent::fuzz::Check(qnagent::fuzz::AsBytes(data, size));
+  return 0;
+}

@@ -1,0 +1,46 @@
+// Inputs found by fuzzing the conversions (fuzz/leading_number_fuzz.cc,
+// fuzz/text_to_bool_fuzz.cc), kept as regular tests.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "automation/conversions.h"
+#include "qnagent/automation_error.h"
+
+namespace qnagent::automation {
+namespace {
+
+int32_t ErrorNumberOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const AutomationError& error) {
+    return error.number();
+  }
+  return 0;
+}
+
+// A hexadecimal or octal number past 32 bits is a number all the same: the
+// whole-number reading accepts it and the 32-bit conversions overflow, just
+// as a decimal one past 32 bits does. It used to raise error 6 from deep in
+// the scan, so TextToBool failed with overflow instead of converting.
+TEST(ConversionsRegressionTest, HexadecimalBeyond32BitsIsALargeNumber) {
+  const Text long_hex = u"&H04444444444444444444444444444444444444";
+  double value = 0;
+  EXPECT_TRUE(ParseWholeNumber(long_hex, value));
+  EXPECT_GT(value, 4294967295.0);
+  EXPECT_TRUE(ParseWholeNumber(u"&O40000000000", value));
+  EXPECT_EQ(value, 4294967296.0);
+
+  for (const char16_t* text : {u"&H100000000", u"&O40000000000", u"99999999999", u"1e400"}) {
+    SCOPED_TRACE(ToUtf8(text));
+    EXPECT_TRUE(TextToBool(text));
+    EXPECT_EQ(ErrorNumberOf([&] { LeadingNumberToInt32(text); }), 6);
+  }
+  EXPECT_EQ(ErrorNumberOf([&] { LeadingNumberToInt32(long_hex); }), 6);
+  // Up to 32 bits the digits stay a bit pattern.
+  EXPECT_EQ(LeadingNumberToInt32(u"&HFFFFFFFF"), -1);
+  EXPECT_EQ(LeadingNumberToInt32(u"&O37777777777"), -1);
+}
+
+}  // namespace
+}  // namespace qnagent::automation
