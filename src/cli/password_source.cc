@@ -16,7 +16,7 @@ constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct termios saved_terminal;
 
 void RestoreTerminalAndDie(int signal_number) {
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
 }
@@ -39,7 +39,7 @@ class EchoOff final {
     installed_ = true;
   }
   ~EchoOff() {
-    if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
     if (!installed_) return;
     for (size_t i = 0; i < std::size(kRestoringSignals); ++i) {
       sigaction(kRestoringSignals[i], &previous_[i], nullptr);
@@ -66,10 +66,12 @@ std::optional<std::string> ReadFirstLine(std::istream& in) {
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 std::optional<std::string> PromptWithoutEcho(const std::string& prompt) {
-  std::cerr << prompt << std::flush;
   std::optional<std::string> line;
   {
+    // Echo goes off before the prompt shows: whatever is typed once the
+    // prompt is visible stays hidden, and nothing typed is flushed away.
     EchoOff echo_off;
+    std::cerr << prompt << std::flush;
     line = ReadFirstLine(std::cin);
   }
   // ECHONL echoes the newline that ends the line; at the end of input there

@@ -1,0 +1,80 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/password_source.h"
+#include "cli/usage_error.h"
+
+namespace qnagent::cli {
+namespace {
+
+ParsedCommandLine Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "qnagent");
+  return ParseCommandLine(static_cast<int>(args.size()), args.data());
+}
+
+TEST(CommandLineTest, ValuesThatLookLikeOptionsOrCommandsStayValues) {
+  const CommandLine set = Parse({"config", "set", "lastPassword", "-"}).command_line;
+  EXPECT_EQ(set.command, Command::kConfigSet);
+  EXPECT_EQ(set.config.value, "-");
+
+  const CommandLine get = Parse({"config", "get", "list"}).command_line;
+  EXPECT_EQ(get.command, Command::kConfigGet);
+  EXPECT_EQ(get.config.name, "list");
+
+  const CommandLine join = Parse({"addurl", "post", "login"}).command_line;
+  EXPECT_EQ(join.command, Command::kAddUrl);
+  EXPECT_EQ(join.add_url.url1, "post");
+  EXPECT_EQ(join.add_url.url2, "login");
+
+  const CommandLine post = Parse({"post", "http://h/", "a=-1", "--", "-b=2"}).command_line;
+  EXPECT_EQ(post.post.fields, (std::vector<std::string>{"a=-1", "-b=2"}));
+
+  const CommandLine empty = Parse({"addurl", "", ""}).command_line;
+  EXPECT_EQ(empty.add_url.url1, "");
+}
+
+TEST(CommandLineTest, LoginOptionsAndGlobalOptionsAnywhere) {
+  const CommandLine line =
+      Parse({"login", "--json", "u", "--config-dir", "/", "--entity-id", "e"}).command_line;
+  EXPECT_EQ(line.command, Command::kLogin);
+  EXPECT_EQ(line.login.user, "u");
+  EXPECT_TRUE(line.login.json);
+  EXPECT_FALSE(line.login.password_stdin);
+  EXPECT_FALSE(line.login.remember);
+  EXPECT_EQ(line.login.entity_id, "e");
+  EXPECT_EQ(line.config_dir, "/");
+  EXPECT_FALSE(line.cacert.has_value());
+
+  EXPECT_FALSE(Parse({"login"}).command_line.login.user.has_value());
+  EXPECT_EQ(Parse({"login", ""}).command_line.login.user, "");
+}
+
+TEST(CommandLineTest, HelpAndVersionAnywhere) {
+  EXPECT_EQ(Parse({"--version"}).action, ParsedCommandLine::Action::kShowVersion);
+  EXPECT_EQ(Parse({"--help"}).action, ParsedCommandLine::Action::kShowHelp);
+  EXPECT_EQ(Parse({"config", "get", "-h"}).action, ParsedCommandLine::Action::kShowHelp);
+  EXPECT_THROW(Parse({"config", "list", "extra"}), UsageError);
+}
+
+TEST(ReadFirstLineTest, DropsTheLineEndAndTellsEmptyInputApart) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {"pw\nnext\n", "pw"}, {"pw\r\n", "pw"},
+      {"pw", "pw"},         {"pw\r", "pw"},
+      {"\n", ""},           {"", std::nullopt},
+      {" p w \n", " p w "}, {"\xE5\xAF\x86\xE7\xA0\x81\r\n", "\xE5\xAF\x86\xE7\xA0\x81"},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(c.input);
+    EXPECT_EQ(ReadFirstLine(in), c.line) << c.input;
+  }
+}
+
+}  // namespace
+}  // namespace qnagent::cli

@@ -1,0 +1,131 @@
+#include <httplib.h>
+
+#include <mutex>
+#include <thread>
+
+#include "cli/cli_fixture.h"
+
+namespace qnagent::testing {
+namespace {
+
+// A plain HTTP server that remembers the last request and answers every
+// path with a fixed UTF-8 text and no line end.
+class EchoServer {
+ public:
+  static constexpr char kReply[] = "回应 ok\r\n第二行 ✓";
+
+  EchoServer() {
+    server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex_);
+        targets_.push_back(request.target);
+        bodies_.push_back(request.body);
+      }
+      response.status = request.path == "/fail" ? 500 : 200;
+      response.set_content(kReply, "text/plain; charset=utf-8");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~EchoServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string url(const std::string& target) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + target;
+  }
+  std::vector<std::string> targets() const {
+    std::lock_guard lock(mutex_);
+    return targets_;
+  }
+  std::vector<std::string> bodies() const {
+    std::lock_guard lock(mutex_);
+    return bodies_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> targets_;
+  std::vector<std::string> bodies_;
+};
+
+class PostTest : public CliTest {
+ protected:
+  EchoServer server_;
+};
+
+TEST_F(PostTest, SendsTheFieldsInOrderAndPrintsTheResponseUnchanged) {
+  struct Case {
+    const char* name;
+    std::string target;
+    std::vector<std::string> fields;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"fields and a query string",
+       "/echo/form?x=1&y=%E4%B8%AD",
+       {"user=张三", "note=a=b&c", "empty=", "sp ace=1 2", "=nameless"},
+       "user=%E5%BC%A0%E4%B8%89&note=a%3Db%26c&empty=&sp+ace=1+2&=nameless"},
+      {"no fields", "/plain", {}, ""},
+      {"an error status still gives its text", "/fail", {"a=1"}, "a=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"post", server_.url(c.target)};
+    args.insert(args.end(), c.fields.begin(), c.fields.end());
+    const ProgramResult run = Qnagent(args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, EchoServer::kReply);
+    EXPECT_EQ(run.err, "");
+    ASSERT_FALSE(server_.targets().empty());
+    EXPECT_EQ(server_.targets().back(), c.target);
+    EXPECT_EQ(server_.bodies().back(), c.body);
+  }
+}
+
+TEST_F(PostTest, AnArgumentWithoutEqualsSignSendsNothing) {
+  const ProgramResult run = Qnagent({"post", server_.url("/x"), "a=1", "lonely"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("lonely"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Usage: qnagent"), std::string::npos) << run.err;
+  EXPECT_TRUE(server_.targets().empty());
+}
+
+TEST_F(PostTest, PostsOverVerifiedTls) {
+  // The test server answers any path; what matters is the trust decision.
+  const std::string url = idp_->base_url() + "/anything";
+  EXPECT_EQ(Qnagent({"post", url, "a=1"}).exit_code, 0);
+  const ProgramResult untrusted = QnagentBare({"post", url, "a=1"});
+  EXPECT_EQ(untrusted.exit_code, 1);
+  EXPECT_TRUE(untrusted.err.starts_with("qnagent: error ")) << untrusted.err;
+}
+
+TEST(AddUrlTest, PrintsTheJoinedUrlAndANewline) {
+  struct Case {
+    const char* url1;
+    const char* url2;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"https://a.example/", "/path", "https://a.example/path\n"},
+      {"https://a.example", "path", "https://a.example/path\n"},
+      {"", "", "\n"},
+      {"http://例子.测试/", "路径", "http://例子.测试/路径\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url1) + " | " + c.url2);
+    const ProgramResult run =
+        RunProgram(kProgram, {"addurl", c.url1, c.url2}, "", CleanEnvironment());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, c.printed);
+  }
+}
+
+}  // namespace
+}  // namespace qnagent::testing
