@@ -111,11 +111,13 @@ FileLock::FileLock(const Text& path) : handle_(std::make_unique<Handle>()) {
   // hold a lock on a file that a newcomer no longer sees.
   const std::string lock_path = ToUtf8(path) + ".lock";
   handle_->file = Descriptor(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (!handle_->file.valid() && errno == EACCES) {
-    // Another user's lock file: flock needs no write access.
-    handle_->file = Descriptor(open(lock_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!handle_->file.valid()) {
+    const int error = errno;
+    // Another user's lock file: flock needs no write access. When there is
+    // none, the first failure is the one to report.
+    if (error == EACCES) handle_->file = Descriptor(open(lock_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!handle_->file.valid()) Fail("lock", path, error);
   }
-  if (!handle_->file.valid()) Fail("lock", path, errno);
   while (flock(handle_->file.get(), LOCK_EX) != 0) {
     if (errno != EINTR) Fail("lock", path, errno);
   }

@@ -132,7 +132,15 @@ void SetIn(UnitString<Unit>& text, TextView section, TextView key, TextView valu
   UnitString<Unit> lines;
   const size_t at = location.section_found ? location.insert_at : text.size();
   // Only the end of the file can lack a line ending; the line there gets one.
-  if (at == text.size() && !text.empty() && text.back() != Unit{'\n'}) lines += eol;
+  // A file cut between CR and LF gets the LF alone: a whole new ending after
+  // the CR would make the CR part of that line's value.
+  if (at == text.size() && !text.empty() && text.back() != Unit{'\n'}) {
+    if (text.back() == Unit{'\r'}) {
+      lines += Unit{'\n'};
+    } else {
+      lines += eol;
+    }
+  }
   if (!location.section_found) {
     lines += Unit{'['};
     lines += section_units;

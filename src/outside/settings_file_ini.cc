@@ -46,8 +46,7 @@ class IniSettingsFile final : public SettingsFile {
  private:
   void RequirePath(std::string_view action) const {
     if (path_.empty()) {
-      throw AutomationError(static_cast<int32_t>(SettingsFailure::kFileAccess),
-                            kSettingsFileSource,
+      throw AutomationError(static_cast<int32_t>(SettingsFailure::kFileAccess), kSettingsFileSource,
                             u"cannot " + FromUtf8(action) + u" settings: no file path was set");
     }
   }

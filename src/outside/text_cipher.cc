@@ -12,18 +12,18 @@
 //
 // The cryptography itself comes from the platform's backend
 // (cipher_primitives.h); this file holds only the format.
+#include "outside/text_cipher.h"
+
 #include <array>
 #include <string>
 
 #include "outside/cipher_primitives.h"
-#include "outside/text_cipher.h"
 #include "outside/text_cipher_format.h"
 
 namespace qnagent::outside {
 namespace {
 
-constexpr char kBase64Digits[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string EncodeBase64(std::string_view bytes) {
   std::string out;
