@@ -137,9 +137,10 @@ void Check(std::string_view input) {
   const std::string_view removed =
       std::string_view(bytes).substr(prefix, bytes.size() - prefix - suffix);
   if (!existed) FUZZ_CHECK(removed.empty());
-  if (utf16) {
+  if (utf16 && !removed.empty()) {
     const bool little = bytes[0] == '\xFF';
     for (size_t unit = 2; unit + 1 < bytes.size(); unit += 2) {
+      // Only units that share a byte with what was taken out.
       if (unit + 2 <= prefix || unit >= prefix + removed.size()) continue;
       const auto a = static_cast<unsigned char>(bytes[unit]);
       const auto b = static_cast<unsigned char>(bytes[unit + 1]);
