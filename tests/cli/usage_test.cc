@@ -3,7 +3,7 @@
 namespace qnagent::testing {
 namespace {
 
-ProgramResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+ProgramResult RunQnagent(const std::vector<std::string>& args, const std::string& input = "") {
   return RunProgram(kProgram, args, input, CleanEnvironment());
 }
 
@@ -25,7 +25,7 @@ TEST(UsageTest, MistakesExitWithStatusTwoAMessageAndTheUsage) {
     std::string line;
     for (const auto& arg : args) line += arg + " ";
     SCOPED_TRACE(line);
-    const ProgramResult run = Run(args);
+    const ProgramResult run = RunQnagent(args);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(run.err.starts_with("qnagent: ")) << run.err;
@@ -44,7 +44,7 @@ TEST(UsageTest, APasswordTypedOnTheCommandLineIsRefusedWithoutRepeatingIt) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[2]);
-    const ProgramResult run = Run(args);
+    const ProgramResult run = RunQnagent(args);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.err.find("Typed-Secret-1"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("--password-stdin"), std::string::npos) << run.err;
@@ -52,14 +52,14 @@ TEST(UsageTest, APasswordTypedOnTheCommandLineIsRefusedWithoutRepeatingIt) {
 }
 
 TEST(UsageTest, HelpAndVersionGoToStandardOutput) {
-  const ProgramResult help = Run({"--help"});
+  const ProgramResult help = RunQnagent({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: qnagent [--config-dir DIR] [--cacert FILE] COMMAND"))
       << help.out;
   EXPECT_NE(help.out.find("Exit status"), std::string::npos);
   EXPECT_EQ(help.err, "");
 
-  const ProgramResult version = Run({"--version"});
+  const ProgramResult version = RunQnagent({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "qnagent 1.00\n");
 }
