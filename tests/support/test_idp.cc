@@ -132,34 +132,11 @@ class TestIdp::Impl {
       : options_(std::move(options)),
         first_reply_(options_.first_reply),
         second_page_(options_.second_page) {
-    if (options_.plain) {
-      server_ = std::make_unique<httplib::Server>();
-    } else {
-      SetUpCertificates();
-      server_ = std::make_unique<httplib::SSLServer>(cert_file_.c_str(), key_file_.c_str());
-    }
-    if (!server_->is_valid()) {
+    try {
+      Bind();
+    } catch (...) {
       Cleanup();
-      throw std::runtime_error("cannot load the server certificate " + cert_file_);
-    }
-    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-      Handle(request, response);
-    };
-    server_->Post(".*", handler);
-    server_->Get(".*", handler);
-    server_->Put(".*", handler);
-    server_->Delete(".*", handler);
-    server_->Patch(".*", handler);
-    server_->Options(".*", handler);
-    if (options_.port == 0) {
-      port_ = server_->bind_to_any_port(options_.bind_address);
-    } else if (server_->bind_to_port(options_.bind_address, options_.port)) {
-      port_ = options_.port;
-    }
-    if (port_ <= 0) {
-      Cleanup();
-      throw std::runtime_error("cannot listen on " + options_.bind_address + " port " +
-                               std::to_string(options_.port));
+      throw;
     }
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() has no effect until the accept loop runs, so wait for it.
@@ -208,6 +185,37 @@ class TestIdp::Impl {
   }
 
  private:
+  void Bind() {
+    if (options_.plain) {
+      server_ = std::make_unique<httplib::Server>();
+    } else {
+      SetUpCertificates();
+      server_ = std::make_unique<httplib::SSLServer>(cert_file_.c_str(), key_file_.c_str());
+      if (!server_->is_valid()) {
+        throw std::runtime_error("cannot load the certificate " + cert_file_ + " and key " +
+                                 key_file_);
+      }
+    }
+    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+      Handle(request, response);
+    };
+    server_->Post(".*", handler);
+    server_->Get(".*", handler);
+    server_->Put(".*", handler);
+    server_->Delete(".*", handler);
+    server_->Patch(".*", handler);
+    server_->Options(".*", handler);
+    if (options_.port == 0) {
+      port_ = server_->bind_to_any_port(options_.bind_address);
+    } else if (server_->bind_to_port(options_.bind_address, options_.port)) {
+      port_ = options_.port;
+    }
+    if (port_ <= 0) {
+      throw std::runtime_error("cannot listen on " + options_.bind_address + " port " +
+                               std::to_string(options_.port));
+    }
+  }
+
   void SetUpCertificates() {
     if (!options_.cert_file.empty()) {
       cert_file_ = options_.cert_file;
