@@ -1,0 +1,163 @@
+#include "shell/com/com_errors.h"
+
+#include <new>
+#include <string>
+
+#include "automation/standard_errors.h"
+#include "shell/com/com_text.h"
+
+namespace qnagent::com {
+namespace {
+
+// Releases a COM interface pointer at the end of its scope.
+template <class T>
+struct Released {
+  T* pointer = nullptr;
+  ~Released() {
+    if (pointer != nullptr) pointer->Release();
+  }
+};
+
+AutomationError WithResult(const AutomationError& error, HRESULT result) {
+  return AutomationError(error.number(), error.source(), error.description(),
+                         static_cast<uint32_t>(result));
+}
+
+// The system's text for an HRESULT, or "" when it has none.
+Text SystemDescription(HRESULT result) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  Text text;
+  if (length != 0 && buffer != nullptr) text.assign(reinterpret_cast<char16_t*>(buffer), length);
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+}  // namespace
+
+AutomationError CurrentError() {
+  try {
+    throw;
+  } catch (const AutomationError& error) {
+    return error;
+  } catch (const std::bad_alloc&) {
+    return AutomationError(7, automation::kPlatformSource, u"Out of memory",
+                           static_cast<uint32_t>(E_OUTOFMEMORY));
+  } catch (const std::exception& error) {
+    return AutomationError(51, automation::kPlatformSource,
+                           u"Internal error: " + FromUtf8(error.what()),
+                           static_cast<uint32_t>(E_UNEXPECTED));
+  } catch (...) {
+    return AutomationError(51, automation::kPlatformSource, u"Internal error",
+                           static_cast<uint32_t>(E_UNEXPECTED));
+  }
+}
+
+HRESULT ReportError(const AutomationError& error, const GUID& interface_id) {
+  HRESULT result = static_cast<HRESULT>(error.hresult());
+  // A caller must see a failure whatever an outside component reported.
+  if (SUCCEEDED(result)) result = E_FAIL;
+  Released<ICreateErrorInfo> creator;
+  if (FAILED(CreateErrorInfo(&creator.pointer))) return result;
+  const std::wstring source = WideString(error.source());
+  const std::wstring description = WideString(error.description());
+  creator.pointer->SetGUID(interface_id);
+  creator.pointer->SetSource(const_cast<LPOLESTR>(source.c_str()));
+  creator.pointer->SetDescription(const_cast<LPOLESTR>(description.c_str()));
+  creator.pointer->SetHelpFile(nullptr);
+  creator.pointer->SetHelpContext(0);
+  Released<IErrorInfo> info;
+  if (SUCCEEDED(creator.pointer->QueryInterface(IID_IErrorInfo,
+                                                reinterpret_cast<void**>(&info.pointer)))) {
+    SetErrorInfo(0, info.pointer);
+  }
+  return result;
+}
+
+HRESULT ReportCurrentError(const GUID& interface_id) {
+  return ReportError(CurrentError(), interface_id);
+}
+
+void FillExceptionInfo(const AutomationError& error, EXCEPINFO& info) {
+  info = EXCEPINFO{};
+  HRESULT result = static_cast<HRESULT>(error.hresult());
+  if (SUCCEEDED(result)) result = E_FAIL;
+  info.scode = result;
+  // Without memory for the texts the number alone still reaches the host.
+  info.bstrSource = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(error.source().data()),
+                                      static_cast<UINT>(error.source().size()));
+  info.bstrDescription =
+      SysAllocStringLen(reinterpret_cast<const OLECHAR*>(error.description().data()),
+                        static_cast<UINT>(error.description().size()));
+}
+
+AutomationError ErrorFromDispatch(HRESULT result, EXCEPINFO* info, TextView member) {
+  if (result == DISP_E_EXCEPTION && info != nullptr) {
+    if (info->pfnDeferredFillIn != nullptr) info->pfnDeferredFillIn(info);
+    const Text source = FromBstr(info->bstrSource);
+    const Text description = FromBstr(info->bstrDescription);
+    // A callee reports either an HRESULT or a bare error number.
+    HRESULT code = info->scode;
+    if (code == 0 && info->wCode != 0)
+      code = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, info->wCode);
+    SysFreeString(info->bstrSource);
+    SysFreeString(info->bstrDescription);
+    SysFreeString(info->bstrHelpFile);
+    *info = EXCEPINFO{};
+    if (code == 0) code = E_FAIL;
+    AutomationError numbered = ErrorFromDispatch(code, nullptr, member);
+    return AutomationError(numbered.number(), source.empty() ? numbered.source() : source,
+                           description.empty() ? numbered.description() : description,
+                           static_cast<uint32_t>(code));
+  }
+  switch (result) {
+    case DISP_E_MEMBERNOTFOUND:
+    case DISP_E_UNKNOWNNAME:
+      return WithResult(automation::MemberNotFound(member), result);
+    case DISP_E_BADPARAMCOUNT:
+      return WithResult(automation::WrongArgumentCount(member), result);
+    case DISP_E_TYPEMISMATCH:
+      return WithResult(automation::TypeMismatch(), result);
+    case DISP_E_OVERFLOW:
+      return WithResult(automation::Overflow(), result);
+    case DISP_E_PARAMNOTOPTIONAL:
+      return AutomationError(449, automation::kPlatformSource, u"Argument not optional",
+                             static_cast<uint32_t>(result));
+    case DISP_E_NONAMEDARGS:
+      return AutomationError(446, automation::kPlatformSource,
+                             u"Object doesn't support named arguments",
+                             static_cast<uint32_t>(result));
+    case DISP_E_BADINDEX:
+      return AutomationError(9, automation::kPlatformSource, u"Subscript out of range",
+                             static_cast<uint32_t>(result));
+    case E_OUTOFMEMORY:
+      return AutomationError(7, automation::kPlatformSource, u"Out of memory",
+                             static_cast<uint32_t>(result));
+    case E_INVALIDARG:
+      return WithResult(automation::InvalidProcedureCall(), result);
+    default:
+      break;
+  }
+  // An error raised by number keeps that number; any other HRESULT is its
+  // own number, as automation hosts show it.
+  const int32_t number = HRESULT_FACILITY(result) == FACILITY_CONTROL
+                             ? static_cast<int32_t>(HRESULT_CODE(result))
+                             : static_cast<int32_t>(result);
+  Text description = SystemDescription(result);
+  if (description.empty()) description = u"Automation error";
+  return AutomationError(number, automation::kPlatformSource, std::move(description),
+                         static_cast<uint32_t>(result));
+}
+
+AutomationError ConversionError(HRESULT result) {
+  if (result == DISP_E_OVERFLOW) return automation::Overflow();
+  if (result == E_OUTOFMEMORY) throw std::bad_alloc();
+  return automation::TypeMismatch();
+}
+
+}  // namespace qnagent::com
