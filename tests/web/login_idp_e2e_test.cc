@@ -23,6 +23,7 @@
 #include "outside/keyed_dictionary.h"
 #include "qnagent/automation_error.h"
 #include "qnagent/web_request.h"
+#include "support/scoped_env.h"
 #include "support/test_certificates.h"
 #include "support/test_idp.h"
 
@@ -49,11 +50,27 @@ FieldList RequestFields(const std::string& req_id, const std::string& entity_id,
           {"authCode", ""},        {"ydname", ""},   {"ydpassword", ""}};
 }
 
-std::filesystem::path NewTempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qnagent-e2e-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
+// A fresh folder under the temporary directory, removed with everything in
+// it when the scope ends, failed assertions included.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qnagent-e2e-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 class LoginIdpE2eTest : public ::testing::Test {
  protected:
@@ -66,16 +83,15 @@ class LoginIdpE2eTest : public ::testing::Test {
                         {"expired", "CompanyExpired"},
                         {"locked", "userLocked"}};
     idp_ = new TestIdp(options);
-    folder_ = new std::filesystem::path(NewTempFolder());
+    folder_ = new TempFolder;
     // Every WebRequest of this process reads this folder's config.ini, as
     // long as none was created before.
-    UseSettingsFolder(FromUtf8(folder_->string()));
+    UseSettingsFolder(FromUtf8(folder_->path().string()));
   }
 
   static void TearDownTestSuite() {
     delete idp_;
     idp_ = nullptr;
-    std::filesystem::remove_all(*folder_);
     delete folder_;
     folder_ = nullptr;
   }
@@ -85,21 +101,14 @@ class LoginIdpE2eTest : public ::testing::Test {
     idp_->set_first_reply(std::nullopt);
     idp_->set_second_page(std::nullopt);
     PointSsoUrlAt(idp_->base_url());
-    TrustOnly(idp_->ca_file());
   }
 
   static void PointSsoUrlAt(const std::string& url) {
-    std::ofstream(*folder_ / "config.ini", std::ios::trunc) << "[Profile]\nSSOUrl=" << url << "\n";
+    std::ofstream(folder_->path() / "config.ini", std::ios::trunc)
+        << "[Profile]\nSSOUrl=" << url << "\n";
   }
 
-  // The machine's own trust settings must not decide these tests.
-  static void TrustOnly(const std::string& ca_file) {
-    setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
-    for (const char* name : {"CURL_CA_BUNDLE", "REQUESTS_CA_BUNDLE", "SSL_CERT_DIR"}) {
-      unsetenv(name);
-    }
-  }
-
+  void TrustOnly(const std::string& ca_file) { ssl_cert_file_.Set(ca_file); }
   // The error loginIDP raises; a failure when it succeeds. Every error must
   // keep the password out of its description.
   static std::optional<AutomationError> LoginError(WebRequest& web, const std::string& user,
@@ -136,15 +145,21 @@ class LoginIdpE2eTest : public ::testing::Test {
   }
 
   static TestIdp* idp_;
-  static std::filesystem::path* folder_;
+  static TempFolder* folder_;
+
+  // The machine's own trust settings must not decide these tests.
+  testing::ScopedEnv ssl_cert_file_{"SSL_CERT_FILE", idp_->ca_file()};
+  testing::ScopedEnv curl_ca_bundle_{"CURL_CA_BUNDLE", std::nullopt};
+  testing::ScopedEnv requests_ca_bundle_{"REQUESTS_CA_BUNDLE", std::nullopt};
+  testing::ScopedEnv ssl_cert_dir_{"SSL_CERT_DIR", std::nullopt};
 };
 
 TestIdp* LoginIdpE2eTest::idp_ = nullptr;
-std::filesystem::path* LoginIdpE2eTest::folder_ = nullptr;
+TempFolder* LoginIdpE2eTest::folder_ = nullptr;
 
 TEST_F(LoginIdpE2eTest, ReadsTheSettingsFolderChosenBeforeTheFirstWebRequest) {
   WebRequest web;
-  EXPECT_EQ(automation::AppPath(), FromUtf8(folder_->string()));
+  EXPECT_EQ(automation::AppPath(), FromUtf8(folder_->path().string()));
 }
 
 TEST_F(LoginIdpE2eTest, LogsInWithBothPostsCarryingTheCredentials) {
@@ -305,14 +320,13 @@ TEST_F(LoginIdpE2eTest, ATransportFailureLeavesTheObjectUsable) {
 }
 
 TEST_F(LoginIdpE2eTest, AServerOutsideTheTrustedAuthoritiesIsNeverSentTheCredentials) {
-  const std::filesystem::path other = NewTempFolder();
+  const TempFolder other;
   const testing::TestCertificates stranger =
-      testing::MakeTestCertificates(other.string(), {"localhost", "127.0.0.1"});
+      testing::MakeTestCertificates(other.path().string(), {"localhost"});
   TrustOnly(stranger.ca_file);
   WebRequest web;
   const std::optional<AutomationError> error = LoginError(web, kUser, kPassword);
   TrustOnly(idp_->ca_file());
-  std::filesystem::remove_all(other);
   ASSERT_TRUE(error);
   EXPECT_TRUE(idp_->requests().empty());
   // The trust was all that was missing.
@@ -391,7 +405,8 @@ class IdpProcess {
 };
 
 TEST_F(LoginIdpE2eTest, TheServerProgramAnswersLoginsAndStopsOnRequest) {
-  const std::filesystem::path work = NewTempFolder();
+  const TempFolder temp;
+  const std::filesystem::path& work = temp.path();
   const std::string record = (work / "requests.jsonl").string();
   IdpProcess idp({"--user", kUser, "--password", kPassword, "--status", "locked=userLocked",
                   "--cert-dir", work.string(), "--record", record});
@@ -423,7 +438,6 @@ TEST_F(LoginIdpE2eTest, TheServerProgramAnswersLoginsAndStopsOnRequest) {
                          "/sso/loginSPProvideLoginInfoServlet"};
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(recorded[i]["path"], paths[i]);
   EXPECT_EQ(recorded[2]["fields"][7], nlohmann::json({"name", "locked"}));
-  std::filesystem::remove_all(work);
 }
 
 TEST_F(LoginIdpE2eTest, TheServerProgramServesPlainHttpUntilItsInputEnds) {
