@@ -196,6 +196,9 @@ class TestIdp::Impl {
                                  key_file_);
       }
     }
+    // Headers and body leave as separate TLS records; with Nagle's algorithm
+    // the second waits for the client's delayed ACK, some 40 ms per reply.
+    server_->set_tcp_nodelay(true);
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
       Handle(request, response);
     };
