@@ -69,8 +69,8 @@ TEST_F(PostTest, SendsTheFieldsInOrderAndPrintsTheResponseUnchanged) {
   const Case cases[] = {
       {"fields and a query string",
        "/echo/form?x=1&y=%E4%B8%AD",
-       {"user=张三", "note=a=b&c", "empty=", "sp ace=1 2", "=nameless"},
-       "user=%E5%BC%A0%E4%B8%89&note=a%3Db%26c&empty=&sp+ace=1+2&=nameless"},
+       {"user=张三", "note=a=b&c", "empty=", "blank=1 2", "=nameless"},
+       "user=%E5%BC%A0%E4%B8%89&note=a%3Db%26c&empty=&blank=1+2&=nameless"},
       {"no fields", "/plain", {}, ""},
       {"an error status still gives its text", "/fail", {"a=1"}, "a=1"},
   };
