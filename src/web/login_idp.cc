@@ -6,6 +6,7 @@
 
 #include "automation/creation.h"
 #include "automation/standard_errors.h"
+#include "outside/http_utility.h"
 #include "outside/keyed_dictionary.h"
 #include "settings/cls_config.h"
 #include "web/post_data.h"
@@ -55,12 +56,15 @@ size_t FindNoCase(TextView haystack, TextView needle, size_t start) {
   return static_cast<size_t>(found - haystack.begin()) + 1;
 }
 
-// Replaces every occurrence of a non-empty `secret`, so that no message built
-// from a server's text can repeat the password even if the server echoes it.
+// Replaces every occurrence of a non-empty `secret`, as typed and as the form
+// body carried it, so that no message built from a server's text can repeat
+// the password even if the server echoes it or the request it received.
 Text WithoutSecret(Text text, const Text& secret) {
   if (secret.empty()) return text;
-  for (size_t at = text.find(secret); at != Text::npos; at = text.find(secret, at + 8)) {
-    text.replace(at, secret.size(), u"********");
+  for (const Text& form : {secret, outside::UrlEncode(secret)}) {
+    for (size_t at = text.find(form); at != Text::npos; at = text.find(form, at + 8)) {
+      text.replace(at, form.size(), u"********");
+    }
   }
   return text;
 }
@@ -117,7 +121,9 @@ ObjectRef LoginIdp(const std::function<settings::clsConfig&()>& config, const Te
     outside::PutItem(*request, u"ReqID", reply1.substr(2));
     const Text reply2 = PostData(config().SSOUrl() + kSecondPath, request).ToText();
     if (reply2.find(u"Error report") != Text::npos) {
-      throw LoginError(kIdpFailedMessage + WithoutSecret(PageDetail(reply2), password));
+      // Masked before it is shortened: a cut through the password would
+      // leave its start unrecognised.
+      throw LoginError(kIdpFailedMessage + PageDetail(WithoutSecret(reply2, password)));
     }
     ObjectRef result = automation::CreateObject(outside::kDictionaryProgId);
     for (const char16_t* field : kResultFields) {
