@@ -1,7 +1,7 @@
 // Response charset decoding. Whatever the bytes and the charset name, decoding
 // either refuses the charset or gives well-formed text; UTF-8 text and
 // GB18030 text (which can carry every character) come back unchanged; a
-// charset name is found in any Content-Type value without crashing.
+// charset name is found wherever it stands in a Content-Type value.
 // Input: one selector byte, then the body; a selector past the table takes
 // the charset name from the body up to its first NUL.
 #include <iconv.h>
@@ -60,10 +60,17 @@ void Check(std::string_view input) {
   Text decoded;
   if (outside::DecodeCharset(body, charset, decoded)) FUZZ_CHECK(WellFormed(decoded));
 
-  // The charset parameter is found in a header built around the name.
-  const std::string found = outside::CharsetOf("text/html; charset=" + charset);
-  FUZZ_CHECK(found.find('"') == std::string::npos);
-  for (const char c : found) FUZZ_CHECK(!(c >= 'A' && c <= 'Z'));
+  // A charset name that is a plain token is found, lower-cased, in a header
+  // built around it, quoted or not, among other parameters; any other header
+  // is looked through without harm.
+  const bool token = !charset.empty() && charset.find_first_of("\"; \t\\=") == std::string::npos;
+  if (token) {
+    std::string lower = charset;
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    FUZZ_CHECK(outside::CharsetOf("text/html; charset=" + charset) == lower);
+    FUZZ_CHECK(outside::CharsetOf("text/html;q=\"a;b\"; Charset = \"" + charset + "\" ;x=y") ==
+               lower);
+  }
   (void)outside::CharsetOf(body);
 
   // Round trips of the body read as text.
