@@ -199,6 +199,10 @@ class TestIdp::Impl {
     // Headers and body leave as separate TLS records; with Nagle's algorithm
     // the second waits for the client's delayed ACK, some 40 ms per reply.
     server_->set_tcp_nodelay(true);
+    // The server cannot stop while a worker waits on an idle kept-alive
+    // connection (up to five seconds), and clients that pool connections
+    // keep one open for as long as they live.
+    if (!options_.keep_alive) server_->set_keep_alive_max_count(1);
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
       Handle(request, response);
     };

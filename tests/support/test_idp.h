@@ -46,6 +46,10 @@ struct TestIdpOptions {
   std::map<std::string, std::string> statuses;
   // Plain HTTP instead of HTTPS.
   bool plain = false;
+  // Keeps connections open between requests. Off by default: every reply
+  // then says "Connection: close", so the server stops at once instead of
+  // waiting for idle connections to time out.
+  bool keep_alive = false;
   std::string bind_address = "127.0.0.1";
   // 0 picks a free port.
   int port = 0;
