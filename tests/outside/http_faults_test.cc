@@ -347,18 +347,25 @@ TEST_F(HttpFaultsTest, RepeatedFaultsLeaveNothingOpen) {
       EXPECT_TRUE(Post(web_, url).error);
     }
   };
-  // The servers live in this process too: their side of each connection is
-  // counted once they are done with it.
+  // The servers live in this process too, and close their side of each
+  // connection in their own time: the count is read once it holds still.
   const auto settled = [&] {
     for (const MisbehavingServer* server : {&hang_up, &cut, &silent, &drip, &large, &plain}) {
       server->WaitUntilIdle();
     }
-    return OpenDescriptors();
+    int count = OpenDescriptors();
+    for (int still = 0; still < 5; ++still) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      const int now = OpenDescriptors();
+      if (now != count) still = -1;
+      count = now;
+    }
+    return count;
   };
   round();
   const int after_first_round = settled();
   for (int i = 0; i < 2; ++i) round();
-  EXPECT_EQ(settled(), after_first_round);
+  EXPECT_LE(settled(), after_first_round);
 }
 
 // The connection ends before a whole reply, at any point of it. A reply
