@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "outside/charset_decoding.h"
@@ -115,7 +116,22 @@ struct Reply {
   std::string body;
   bool too_large = false;
   bool out_of_memory = false;
+  // Whether the head of the latest response ended with its blank line.
+  // libcurl takes a connection closed inside the head for the end of a
+  // reply with no body, which it is not.
+  bool head_complete = false;
 };
+
+size_t OnHeader(char* data, size_t size, size_t count, void* context) {
+  Reply& reply = *static_cast<Reply*>(context);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    reply.head_complete = false;
+  } else if (line == "\r\n" || line == "\n") {
+    reply.head_complete = true;
+  }
+  return size * count;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* context) {
   Reply& reply = *static_cast<Reply*>(context);
@@ -185,6 +201,7 @@ class CurlHttpPost final : public HttpPost {
         Set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count())) &&
         Set(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_response_bytes)) &&
         Set(curl, CURLOPT_WRITEFUNCTION, OnBody) && Set(curl, CURLOPT_WRITEDATA, &reply) &&
+        Set(curl, CURLOPT_HEADERFUNCTION, OnHeader) && Set(curl, CURLOPT_HEADERDATA, &reply) &&
         Set(curl, CURLOPT_MAXCONNECTS, 1L) && Set(curl, CURLOPT_SSL_VERIFYPEER, 1L) &&
         Set(curl, CURLOPT_SSL_VERIFYHOST, 2L) &&
         Set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) &&
@@ -195,10 +212,15 @@ class CurlHttpPost final : public HttpPost {
     }
 
     const CURLcode code = curl_easy_perform(curl);
-    const Failure failure =
-        code == CURLE_OK ? Failure{} : Diagnose(code, curl, error, reply, limits);
+    Failure failure;
     const char* content_type = nullptr;
-    if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
+    if (code != CURLE_OK) {
+      failure = Diagnose(code, curl, error, reply, limits);
+    } else if (!reply.head_complete) {
+      failure = {HttpFailure::kProtocol, "the connection closed inside the reply's head"};
+    } else {
+      curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
+    }
     const std::string charset = CharsetOf(content_type ? content_type : "");
     // Only the handle's own pointers into this call's buffers are dropped;
     // its connection stays for the next post to the same server.
@@ -206,9 +228,10 @@ class CurlHttpPost final : public HttpPost {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
     ThreadHandles().Return(std::move(key), std::move(handle));
 
-    if (code != CURLE_OK) throw HttpPostError(failure.kind, host, port, failure.cause);
+    if (!failure.cause.empty()) throw HttpPostError(failure.kind, host, port, failure.cause);
     Text text;
     if (!DecodeCharset(reply.body, charset, text)) {
       throw HttpPostError(HttpFailure::kCharset, host, port,
@@ -252,8 +275,8 @@ class CurlHttpPost final : public HttpPost {
         return {HttpFailure::kCannotConnect, "cannot connect (" + detail + ")"};
       }
       case CURLE_OPERATION_TIMEDOUT: {
-        // Nothing was sent before the connection (and its TLS handshake)
-        // stood, so the time before the first byte tells the two apart.
+        // The pre-transfer time stays 0 until the connection and its TLS
+        // handshake stand, which tells a silent server from a slow reply.
         curl_off_t ready = 0;
         curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &ready);
         if (ready == 0) {

@@ -32,9 +32,10 @@ AutomationError HttpPostError(HttpFailure failure, const Text& host, int32_t por
                               std::string_view cause);
 
 // Raises kBadTarget unless `host` is a plain host name or address (letters,
-// digits, "-", ".", "_", or an IPv6 literal in brackets) and `path` holds
-// only printable ASCII without blanks (non-ASCII text is refused rather than
-// guessed at). Called before any connection is made.
+// digits, "-", ".", "_", or an IPv6 literal in brackets) and `path` begins
+// with "/" and holds only printable ASCII without blanks or "#" (non-ASCII
+// text is refused rather than guessed at). Called before any connection is
+// made.
 void CheckRequestTarget(const Text& host, int32_t port, const Text& path);
 
 }  // namespace qnagent::outside

@@ -183,13 +183,29 @@ TEST_F(HttpPostTest, PlainPostCarriesMethodTargetTypeAndUtf8Body) {
   EXPECT_EQ(requests[0].header("Expect"), "");
 }
 
-TEST_F(HttpPostTest, AnEmptyBodyIsAPostOfLengthZero) {
-  LocalServer server(Answer(200, "empty ok"));
-  EXPECT_EQ(Post({.port = server.port()}, ""), u"empty ok");
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].method, "POST");
-  EXPECT_EQ(server.requests()[0].header("Content-Length"), "0");
-  EXPECT_EQ(server.requests()[0].body, "");
+// Large bodies go out at once too, without first asking the server whether
+// it will take them. Read off the wire: server libraries answer that
+// question themselves and cap form bodies.
+TEST_F(HttpPostTest, BodiesOfAnySizeGoOutWhole) {
+  RawReplyServer server("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nbody ok");
+  const std::vector<std::string> bodies = {"", std::string(2 << 20, 'b')};
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.size());
+    EXPECT_EQ(Post({.port = server.port()}, body), u"body ok");
+  }
+  const std::vector<std::string> requests = server.requests();
+  ASSERT_EQ(requests.size(), bodies.size());
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    const size_t end = requests[i].find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    const std::string head = requests[i].substr(0, end + 2);
+    EXPECT_TRUE(head.starts_with("POST / HTTP/1.1\r\n")) << head;
+    EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(bodies[i].size()) + "\r\n"),
+              std::string::npos)
+        << head;
+    EXPECT_EQ(head.find("Expect:"), std::string::npos) << head;
+    EXPECT_TRUE(requests[i].substr(end + 4) == bodies[i]);
+  }
 }
 
 // Read off the wire, since a server library would tidy the request line
@@ -239,7 +255,7 @@ TEST_F(HttpPostTest, CertificatesThatDoNotProveTheServerAreRefused) {
   const std::vector<Case> cases = {
       {"self-signed", self_signed_, trusted_->ca_file, "certificate"},
       {"from another authority", stranger_, trusted_->ca_file, "certificate"},
-      {"for another host name", other_host_, trusted_->ca_file, "127.0.0.1"},
+      {"for another host name", other_host_, other_host_->ca_file, "127.0.0.1"},
       {"test authority without SSL_CERT_FILE", trusted_, std::nullopt, "certificate"},
       {"SSL_CERT_FILE names no file", trusted_, missing, ""},
   };
@@ -454,6 +470,8 @@ TEST_F(HttpPostTest, RepliesThatAreNotHttpAreProtocolErrors) {
       {"not HTTP", "hello there\r\n", "the reply is not HTTP"},
       {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
        "the reply ended early"},
+      {"head cut short", "HTTP/1.1 200 OK\r\nContent-Type: text/pl",
+       "the connection closed inside the reply's head"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
