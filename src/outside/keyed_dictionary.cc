@@ -35,7 +35,8 @@ class KeyedDictionary final : public Object {
       if (index < 1 || static_cast<size_t>(index) > entries_.size()) {
         throw AutomationError(9, automation::kPlatformSource, u"Subscript out of range");
       }
-      return entries_[static_cast<size_t>(index) - 1].first;
+      last_named_ = static_cast<size_t>(index) - 1;
+      return entries_[last_named_].first;
     }
     if (SameMemberName(name, u"Exists")) {
       RequireArgumentCount(args, 1, u"Exists");
@@ -60,6 +61,12 @@ class KeyedDictionary final : public Object {
   }
 
   Variant Get(const Text& key) const {
+    // Enumerations ask for each key by "Name" and then for its item; the
+    // entry just named answers without the hash lookup, whose cache misses
+    // dominate in large dictionaries.
+    if (last_named_ < entries_.size() && entries_[last_named_].first == key) {
+      return entries_[last_named_].second;
+    }
     const auto it = index_.find(key);
     return it == index_.end() ? Variant() : entries_[it->second].second;
   }
@@ -77,6 +84,8 @@ class KeyedDictionary final : public Object {
 
   std::vector<std::pair<Text, Variant>> entries_;
   std::unordered_map<Text, size_t> index_;
+  // The position "Name" returned last; only a hint, checked before use.
+  size_t last_named_ = 0;
 };
 
 }  // namespace

@@ -1,0 +1,106 @@
+// The built-in keyed dictionary: what EncodeForm and loginIDP rely on
+// (replacing keeps one entry, "Name" enumerates every key once), and that an
+// item read right after "Name" still sees every change made in between.
+
+#include "outside/keyed_dictionary.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qnagent/automation_error.h"
+#include "qnagent/variant.h"
+
+namespace qnagent::outside {
+namespace {
+
+void Remove(Object& dictionary, const Text& key) {
+  Variant args[] = {Variant(key)};
+  dictionary.Invoke(u"Remove", CallKind::kMethod, args);
+}
+
+ObjectRef AbcDictionary() {
+  ObjectRef dictionary = NewKeyedDictionary();
+  PutItem(*dictionary, u"a", Text(u"1"));
+  PutItem(*dictionary, u"b", Text(u"2"));
+  PutItem(*dictionary, u"c", Text(u"3"));
+  return dictionary;
+}
+
+TEST(KeyedDictionaryTest, ReplacingAValueKeepsOneEntryInItsPlace) {
+  const ObjectRef dictionary = AbcDictionary();
+  PutItem(*dictionary, u"a", static_cast<int16_t>(7));
+  EXPECT_EQ(ItemCount(*dictionary), 3);
+  EXPECT_EQ(NameAt(*dictionary, 1), u"a");
+  EXPECT_EQ(GetItem(*dictionary, u"a").ToText(), u"7");
+  EXPECT_TRUE(GetItem(*dictionary, u"missing").is_empty());
+  try {
+    NameAt(*dictionary, 4);
+    ADD_FAILURE() << "Name(4) of three entries succeeded";
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.number(), 9);
+  }
+}
+
+// Each case names an entry, changes the dictionary, then reads an item: the
+// read must see the change, whichever entry was named last.
+struct ChangeAfterName {
+  const char* what;
+  int32_t named;
+  std::function<void(Object&)> change;
+  Text key;
+  Text expected;  // empty: no such key
+};
+
+TEST(KeyedDictionaryTest, ItemReadAfterNameSeesChangesMadeInBetween) {
+  const std::vector<ChangeAfterName> cases = {
+      {"named entry replaced", 1, [](Object& d) { PutItem(d, u"a", Text(u"new")); }, u"a", u"new"},
+      {"earlier entry removed, named one moved", 2, [](Object& d) { Remove(d, u"a"); }, u"b", u"2"},
+      {"entry that moved into the named place", 2, [](Object& d) { Remove(d, u"a"); }, u"c", u"3"},
+      {"named entry removed", 3, [](Object& d) { Remove(d, u"c"); }, u"c", u""},
+      {"named entry removed and put again", 1,
+       [](Object& d) {
+         Remove(d, u"a");
+         PutItem(d, u"a", Text(u"back"));
+       },
+       u"a", u"back"},
+      {"nothing changed", 2, [](Object&) {}, u"b", u"2"},
+  };
+  for (const ChangeAfterName& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ObjectRef dictionary = AbcDictionary();
+    NameAt(*dictionary, c.named);
+    c.change(*dictionary);
+    const Variant item = GetItem(*dictionary, c.key);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(item.is_empty()) << ToUtf8(item.ToText());
+    } else {
+      EXPECT_EQ(item.ToText(), c.expected);
+    }
+  }
+}
+
+TEST(KeyedDictionaryTest, EnumeratingByNameVisitsEveryKeyOnceWithItsValue) {
+  const ObjectRef dictionary = NewKeyedDictionary();
+  for (int i = 0; i < 1000; ++i) {
+    PutItem(*dictionary, FromUtf8("k" + std::to_string(i)), FromUtf8(std::to_string(i * i)));
+  }
+  Remove(*dictionary, u"k0");
+  Remove(*dictionary, u"k500");
+  ASSERT_EQ(ItemCount(*dictionary), 998);
+  std::vector<bool> seen(1000, false);
+  for (int32_t index = 1; index <= ItemCount(*dictionary); ++index) {
+    const Text name = NameAt(*dictionary, index);
+    const int number = std::stoi(ToUtf8(name).substr(1));
+    EXPECT_FALSE(seen[number]) << ToUtf8(name);
+    seen[number] = true;
+    EXPECT_EQ(GetItem(*dictionary, name).ToText(), FromUtf8(std::to_string(number * number)));
+  }
+  EXPECT_FALSE(seen[0]);
+  EXPECT_FALSE(seen[500]);
+}
+
+}  // namespace
+}  // namespace qnagent::outside
