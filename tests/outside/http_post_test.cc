@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "automation/creation.h"
 #include "outside/built_in_components.h"
 #include "outside/http_post_errors.h"
 #include "outside/http_post_limits.h"
