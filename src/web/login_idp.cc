@@ -116,10 +116,10 @@ ObjectRef NewRequest(const Text& user_name, const Text& password, const Text& en
 ObjectRef LoginIdp(const std::function<settings::clsConfig&()>& config, const Text& user_name,
                    const Text& password, const Text& entity_id) {
   const ObjectRef request = NewRequest(user_name, password, entity_id);
-  const Text reply1 = PostData(config().SSOUrl() + kFirstPath, request).ToText();
+  const Text reply1 = TakeText(PostData(config().SSOUrl() + kFirstPath, request));
   if (reply1.starts_with(u"OK")) {
     outside::PutItem(*request, u"ReqID", reply1.substr(2));
-    const Text reply2 = PostData(config().SSOUrl() + kSecondPath, request).ToText();
+    const Text reply2 = TakeText(PostData(config().SSOUrl() + kSecondPath, request));
     if (reply2.find(u"Error report") != Text::npos) {
       // Masked before it is shortened: a cut through the password would
       // leave its start unrecognised.

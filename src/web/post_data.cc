@@ -20,6 +20,12 @@ Text AsciiLower(TextView text) {
 
 }  // namespace
 
+Text TakeText(Variant&& value) {
+  // `value` itself is not const, so its text may be taken.
+  if (const Text* text = value.AsText()) return std::move(*const_cast<Text*>(text));
+  return value.ToText();
+}
+
 PostTarget SplitPostUrl(const Text& url) {
   PostTarget target;
   TextView rest = url;
@@ -63,7 +69,7 @@ Text EncodeForm(const ObjectRef& dict) {
   const int32_t count = outside::ItemCount(*dict);
   for (int32_t i = 1; i <= count; ++i) {
     const Text name = outside::NameAt(*dict, i);
-    Variant value[] = {Variant(outside::GetItem(*dict, name).ToText())};
+    Variant value[] = {Variant(TakeText(outside::GetItem(*dict, name)))};
     value[0] = automation::CallByReference(*encoder, u"UrlEncode", value);
     if (i != 1) automation::CallByName(*buffer, u"Write", {Variant(u"&")});
     automation::CallByName(*buffer, u"Write", {Variant(name + u"=")});
@@ -71,7 +77,7 @@ Text EncodeForm(const ObjectRef& dict) {
   }
   Variant closed[1];
   automation::CallByReference(*buffer, u"Close", closed);
-  return closed[0].ToText();
+  return TakeText(std::move(closed[0]));
 }
 
 }  // namespace qnagent::web

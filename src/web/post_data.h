@@ -18,6 +18,10 @@ struct PostTarget {
   outside::Transport transport = outside::Transport::kPlain;
 };
 
+// The text `value` holds, moved out instead of copied (a reply page can run
+// to megabytes); any other kind converts as Variant::ToText does.
+Text TakeText(Variant&& value);
+
 // Splits `url` into host, port and path. Raises error 6 when an explicit port
 // lies outside 32 bits.
 PostTarget SplitPostUrl(const Text& url);
