@@ -1,0 +1,158 @@
+// How the component's own text work scales: GetInputValue on large final
+// pages beside a plain case-insensitive scan of the same text, and
+// EncodeForm on forms of growing size. Both must stay linear: the time per
+// MiB and per field is what bench/run compares between the sizes.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "automation/creation.h"
+#include "outside/keyed_dictionary.h"
+#include "qnagent/web_request.h"
+#include "web/login_idp.h"
+#include "web/post_data.h"
+
+namespace qnagent {
+namespace {
+
+constexpr size_t kKiB = 1024;
+constexpr size_t kMiB = 1024 * kKiB;
+
+// Filler rows look like the rest of a real final page: markup full of
+// quotes, quoted names and value attributes that are not the ones sought,
+// so neither search can skip through featureless text.
+std::string FillerRow(size_t row) {
+  const std::string n = std::to_string(row);
+  return "<tr class=\"row\"><td>Item " + n + "</td><td><input type=\"hidden\" name=\"row" + n +
+         "\" VALUE=\"v" + n + "-abcdefghij\"></td><td><a href=\"/item?id=" + n +
+         "\">Details</a></td></tr>\n";
+}
+
+// The five hidden inputs of a successful login, as the last thing on the
+// page before its closing tags.
+std::string FinalForm() {
+  return "<form method=\"post\" action=\"https://sp.example/acs\">\n"
+         "<input type=\"hidden\" name=\"SAMLResponse\" value=\"PHNhbWw+YmVuY2g8L3NhbWw+\">\n"
+         "<input type=\"hidden\" name=\"ssoToken\" value=\"tok-0123456789abcdef\">\n"
+         "<input type=\"hidden\" name=\"checkTime\" value=\"20260101120000\">\n"
+         "<input type=\"hidden\" name=\"cipherCode\" value=\"c0ffee\">\n"
+         "<input type=\"hidden\" name=\"iv\" value=\"00112233445566778899aabbccddeeff\">\n"
+         "</form>\n";
+}
+
+// An ASCII page of exactly `size` bytes whose login form sits at the end.
+Text MakePage(size_t size) {
+  const std::string head = "<html><head><title>Signing in</title></head><body><table>\n";
+  const std::string tail = "</table>\n" + FinalForm() + "</body></html>\n";
+  std::string page = head;
+  for (size_t row = 0; page.size() + tail.size() < size; ++row) page += FillerRow(row);
+  page.resize(size - tail.size(), ' ');
+  page += tail;
+  return FromUtf8(page);
+}
+
+const Text& Page(size_t size) {
+  static std::map<size_t, Text> pages;
+  auto [it, inserted] = pages.try_emplace(size);
+  if (inserted) it->second = MakePage(size);
+  return it->second;
+}
+
+char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + 32 : c; }
+
+// What a programmer writes without thinking about it: try every position,
+// folding ASCII letter case on both sides. `needle` must be folded already.
+size_t PlainFind(const Text& haystack, const Text& needle, size_t from) {
+  if (needle.size() > haystack.size()) return Text::npos;
+  const size_t last = haystack.size() - needle.size();
+  for (size_t i = from; i <= last; ++i) {
+    size_t j = 0;
+    while (j < needle.size() && FoldAscii(haystack[i + j]) == needle[j]) ++j;
+    if (j == needle.size()) return i;
+  }
+  return Text::npos;
+}
+
+// The same three searches as GetInputValue, done with the plain scan.
+Text PlainInputValue(const Text& page, const Text& name) {
+  Text quoted = u"\"" + name + u"\"";
+  for (char16_t& c : quoted) c = FoldAscii(c);
+  const size_t p = PlainFind(page, quoted, 0);
+  if (p == Text::npos) throw std::runtime_error("field missing");
+  const size_t s = PlainFind(page, u"value=\"", p) + 7;
+  const size_t e = page.find(u'"', s);
+  return page.substr(s, e - s);
+}
+
+const Text kField = u"ssoToken";
+const Text kExpected = u"tok-0123456789abcdef";
+
+void BM_GetInputValue(benchmark::State& state) {
+  const Text& page = Page(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    Text value = web::GetInputValue(page, kField);
+    benchmark::DoNotOptimize(value);
+    if (value != kExpected) state.SkipWithError("GetInputValue found the wrong value");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_PlainScan(benchmark::State& state) {
+  const Text& page = Page(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    Text value = PlainInputValue(page, kField);
+    benchmark::DoNotOptimize(value);
+    if (value != kExpected) state.SkipWithError("the plain scan found the wrong value");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// A dictionary of `count` fields with values that need escaping, as the
+// library's own dictionary holds them.
+const ObjectRef& Form(int64_t count) {
+  static std::map<int64_t, ObjectRef> forms;
+  auto [it, inserted] = forms.try_emplace(count);
+  if (inserted) {
+    it->second = automation::CreateObject(outside::kDictionaryProgId);
+    for (int64_t i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      outside::PutItem(*it->second, FromUtf8("field" + n), FromUtf8("value " + n + " & more/é"));
+    }
+  }
+  return it->second;
+}
+
+void BM_EncodeForm(benchmark::State& state) {
+  const ObjectRef& form = Form(state.range(0));
+  for (auto _ : state) {
+    Text body = web::EncodeForm(form);
+    benchmark::DoNotOptimize(body);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+BENCHMARK(BM_GetInputValue)
+    ->Arg(64 * kKiB)
+    ->Arg(kMiB)
+    ->Arg(16 * kMiB)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainScan)->Arg(64 * kKiB)->Arg(kMiB)->Arg(16 * kMiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncodeForm)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace qnagent
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Starting the component registers its built-in dictionary, form buffer
+  // and URL encoder, which EncodeForm creates by name.
+  qnagent::WebRequest start;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
