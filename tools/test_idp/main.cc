@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
   app.add_option("--url-host", options.url_host, "host name written in the printed URL")
       ->capture_default_str();
   app.add_flag("--plain", options.plain, "serve plain HTTP instead of HTTPS");
+  app.add_flag("--keep-alive", options.keep_alive,
+               "keep connections open between requests, for clients that reuse them");
   app.add_option("--cert-dir", options.cert_dir,
                  "folder for the generated ca.pem, server.pem and server.key "
                  "(default: a fresh temporary folder, removed on exit)");
