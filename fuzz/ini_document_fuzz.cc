@@ -31,20 +31,22 @@ bool IsUtf16(std::string_view bytes) {
 // A UTF-8 file cannot hold an unpaired surrogate; it is stored as U+FFFD.
 Text AsStored(TextView text, bool utf16) { return utf16 ? Text(text) : FromUtf8(ToUtf8(text)); }
 
+// The code units of a UTF-16 file after its byte order mark.
+std::u16string Units(std::string_view bytes) {
+  const bool little = bytes[0] == '\xFF';
+  std::u16string units;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    units += static_cast<char16_t>(little ? (a | b << 8) : (b | a << 8));
+  }
+  return units;
+}
+
 // Section and key names that occur in the file, found by a rough reading
 // of its lines: they only choose what to look up, so rough is enough.
 std::vector<Probe> ProbesOf(std::string_view bytes) {
-  Text text;
-  if (IsUtf16(bytes)) {
-    const bool little = bytes[0] == '\xFF';
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      const auto a = static_cast<unsigned char>(bytes[i]);
-      const auto b = static_cast<unsigned char>(bytes[i + 1]);
-      text += static_cast<char16_t>(little ? (a | b << 8) : (b | a << 8));
-    }
-  } else {
-    text = FromUtf8(bytes);
-  }
+  const Text text = IsUtf16(bytes) ? Units(bytes) : FromUtf8(bytes);
   std::vector<Probe> probes;
   Text section;
   size_t pos = 0;
@@ -63,6 +65,21 @@ std::vector<Probe> ProbesOf(std::string_view bytes) {
     pos = end + 1;
   }
   return probes;
+}
+
+// The stretch of `before` that `after` does not share at either end.
+template <typename Char>
+std::basic_string_view<Char> Removed(std::basic_string_view<Char> before,
+                                     std::basic_string_view<Char> after) {
+  const size_t common = std::min(before.size(), after.size());
+  size_t prefix = 0;
+  while (prefix < common && before[prefix] == after[prefix]) ++prefix;
+  size_t suffix = 0;
+  while (suffix < common - prefix &&
+         before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  return before.substr(prefix, before.size() - prefix - suffix);
 }
 
 bool SameName(TextView a, TextView b) {
@@ -124,31 +141,17 @@ void Check(std::string_view input) {
   }
 
   const std::string after = document.Bytes();
-  const size_t common = std::min(bytes.size(), after.size());
-  size_t prefix = 0;
-  while (prefix < common && bytes[prefix] == after[prefix]) ++prefix;
-  size_t suffix = 0;
-  while (suffix < common - prefix &&
-         bytes[bytes.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
-    ++suffix;
-  }
   // What was taken out lies within the old value: nothing at all for a new
-  // key, and never a line break.
-  const std::string_view removed =
-      std::string_view(bytes).substr(prefix, bytes.size() - prefix - suffix);
-  if (!existed) FUZZ_CHECK(removed.empty());
-  if (utf16 && !removed.empty()) {
-    const bool little = bytes[0] == '\xFF';
-    for (size_t unit = 2; unit + 1 < bytes.size(); unit += 2) {
-      // Only units that share a byte with what was taken out.
-      if (unit + 2 <= prefix || unit >= prefix + removed.size()) continue;
-      const auto a = static_cast<unsigned char>(bytes[unit]);
-      const auto b = static_cast<unsigned char>(bytes[unit + 1]);
-      FUZZ_CHECK((little ? (a | b << 8) : (b | a << 8)) != u'\n');
-    }
-  } else {
-    FUZZ_CHECK(removed.find('\n') == std::string_view::npos);
-  }
+  // key, and never a line break. A UTF-16 file is compared unit by unit, as
+  // a byte-wise comparison could end half-way into a unit.
+  const std::u16string old_units = utf16 ? Units(bytes) : std::u16string();
+  const std::u16string new_units = utf16 ? Units(after) : std::u16string();
+  const std::string_view removed_bytes = utf16 ? std::string_view() : Removed<char>(bytes, after);
+  const std::u16string_view removed_units =
+      utf16 ? Removed<char16_t>(old_units, new_units) : std::u16string_view();
+  if (!existed) FUZZ_CHECK(removed_bytes.empty() && removed_units.empty());
+  FUZZ_CHECK(removed_bytes.find('\n') == std::string_view::npos);
+  FUZZ_CHECK(removed_units.find(u'\n') == std::u16string_view::npos);
 
   const outside::IniDocument reread(after);
   FUZZ_CHECK(reread.Find(section, key) == expected);
