@@ -181,33 +181,37 @@ fs::path* SecretsTest::folder_ = nullptr;
 testing::TestIdp* SecretsTest::idp_ = nullptr;
 
 TEST_F(SecretsTest, LoginErrorsNeverHoldThePassword) {
-  WebRequest web;
-  const std::string wrong = kPassword + "-wrong";
-  std::vector<std::pair<std::string, std::string>> attempts = {{"wrong password", wrong}};
-  for (const Echo& echo : Echoes(kPassword)) attempts.emplace_back(echo.name, kPassword);
-  const std::vector<Echo> echoes = Echoes(kPassword);
-  for (size_t i = 0; i < attempts.size(); ++i) {
-    const auto& [name, password] = attempts[i];
-    SCOPED_TRACE(name);
-    idp_->set_first_reply(i == 0 ? std::nullopt : echoes[i - 1].first_reply);
-    idp_->set_second_page(i == 0 ? std::nullopt : echoes[i - 1].second_page);
+  // On a thread of its own: the connections the component keeps for reuse
+  // belong to the thread and close with it, so the server can stop at once.
+  std::thread([] {
+    WebRequest web;
+    const std::string wrong = kPassword + "-wrong";
+    std::vector<std::pair<std::string, std::string>> attempts = {{"wrong password", wrong}};
+    for (const Echo& echo : Echoes(kPassword)) attempts.emplace_back(echo.name, kPassword);
+    const std::vector<Echo> echoes = Echoes(kPassword);
+    for (size_t i = 0; i < attempts.size(); ++i) {
+      const auto& [name, password] = attempts[i];
+      SCOPED_TRACE(name);
+      idp_->set_first_reply(i == 0 ? std::nullopt : echoes[i - 1].first_reply);
+      idp_->set_second_page(i == 0 ? std::nullopt : echoes[i - 1].second_page);
+      try {
+        web.loginIDP(FromUtf8(kUser), FromUtf8(password));
+        ADD_FAILURE() << "loginIDP succeeded";
+      } catch (const AutomationError& error) {
+        EXPECT_EQ(error.number(), 5);
+        ExpectNoSecret(ToUtf8(error.description()), "the description", TextForms(password));
+        ExpectNoSecret(error.what(), "what()", TextForms(password));
+      }
+    }
+    // A transport failure: the server is not trusted.
+    testing::ScopedEnv untrusted("SSL_CERT_FILE", (*folder_ / "config.ini").string());
     try {
-      web.loginIDP(FromUtf8(kUser), FromUtf8(password));
+      web.loginIDP(FromUtf8(kUser), FromUtf8(kPassword));
       ADD_FAILURE() << "loginIDP succeeded";
     } catch (const AutomationError& error) {
-      EXPECT_EQ(error.number(), 5);
-      ExpectNoSecret(ToUtf8(error.description()), "the description", TextForms(password));
-      ExpectNoSecret(error.what(), "what()", TextForms(password));
+      ExpectNoSecret(error.what(), "a transport error", TextForms(kPassword));
     }
-  }
-  // A transport failure: the server is not trusted.
-  testing::ScopedEnv untrusted("SSL_CERT_FILE", (*folder_ / "config.ini").string());
-  try {
-    web.loginIDP(FromUtf8(kUser), FromUtf8(kPassword));
-    ADD_FAILURE() << "loginIDP succeeded";
-  } catch (const AutomationError& error) {
-    ExpectNoSecret(error.what(), "a transport error", TextForms(kPassword));
-  }
+  }).join();
 }
 
 // The remembered password is stored enciphered: neither it nor a simple
