@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "outside/charset_decoding.h"
@@ -103,10 +104,63 @@ Text DecodeReplacing(UINT code_page, std::string_view bytes) {
   return text;
 }
 
-// Whether the platform can decode `code_page` at all.
-bool CodePageInstalled(UINT code_page) {
-  CPINFO info;
-  return GetCPInfo(code_page, &info) != 0;
+constexpr UINT kGb18030 = 54936;
+constexpr UINT kGbk = 936;
+
+bool InRange(unsigned char c, unsigned char low, unsigned char high) {
+  return c >= low && c <= high;
+}
+
+// GB18030 on a system without its code page (Wine has none): its one- and
+// two-byte sequences are GBK's and decode as code page 936; its four-byte
+// sequences beyond the Basic Multilingual Plane follow a formula and decode
+// exactly; the remaining four-byte sequences (characters of the plane that
+// GBK lacks) need the standard's table and become U+FFFD, one per sequence.
+Text DecodeGb18030WithoutCodePage(std::string_view bytes) {
+  Text text;
+  size_t run = 0;  // start of the bytes not yet decoded as GBK
+  size_t i = 0;
+  const auto flush = [&](size_t end) {
+    const std::string_view piece = bytes.substr(run, end - run);
+    Text decoded;
+    if (!DecodeStrict(kGbk, piece, decoded)) decoded = DecodeReplacing(kGbk, piece);
+    text += decoded;
+  };
+  while (i < bytes.size()) {
+    const auto b1 = static_cast<unsigned char>(bytes[i]);
+    if (!InRange(b1, 0x81, 0xFE) || i + 1 >= bytes.size()) {
+      ++i;
+      continue;
+    }
+    const auto b2 = static_cast<unsigned char>(bytes[i + 1]);
+    if (!InRange(b2, 0x30, 0x39)) {
+      i += 2;
+      continue;
+    }
+    if (i + 3 >= bytes.size() || !InRange(static_cast<unsigned char>(bytes[i + 2]), 0x81, 0xFE) ||
+        !InRange(static_cast<unsigned char>(bytes[i + 3]), 0x30, 0x39)) {
+      ++i;
+      continue;
+    }
+    flush(i);
+    const auto b3 = static_cast<unsigned char>(bytes[i + 2]);
+    const auto b4 = static_cast<unsigned char>(bytes[i + 3]);
+    const uint32_t linear =
+        (((b1 - 0x81u) * 10 + (b2 - 0x30u)) * 126 + (b3 - 0x81u)) * 10 + (b4 - 0x30u);
+    // 0x90308130 is U+10000.
+    constexpr uint32_t kSupplementaryStart = (0x90 - 0x81) * 10 * 126 * 10;
+    const uint32_t code_point = 0x10000 + (linear - kSupplementaryStart);
+    if (linear >= kSupplementaryStart && code_point <= 0x10FFFF) {
+      text += static_cast<char16_t>(0xD800 + ((code_point - 0x10000) >> 10));
+      text += static_cast<char16_t>(0xDC00 + ((code_point - 0x10000) & 0x3FF));
+    } else {
+      text += u'\uFFFD';
+    }
+    i += 4;
+    run = i;
+  }
+  flush(bytes.size());
+  return text;
 }
 
 }  // namespace
@@ -120,7 +174,11 @@ bool DecodeCharset(std::string_view bytes, std::string_view charset, Text& text)
     return true;
   }
   const UINT code_page = CodePageOf(name);
-  if (code_page == 0 || !CodePageInstalled(code_page)) return false;
+  if (code_page == kGb18030 && !IsValidCodePage(kGb18030)) {
+    text = DecodeGb18030WithoutCodePage(bytes);
+    return true;
+  }
+  if (code_page == 0 || !IsValidCodePage(code_page)) return false;
   if (!DecodeStrict(code_page, bytes, text)) text = DecodeReplacing(code_page, bytes);
   return true;
 }

@@ -1,5 +1,7 @@
 #include "shell/com/com_bridge.h"
 
+#include <dispex.h>
+
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -73,16 +75,30 @@ class DispatchObject final : public Object {
 
   IDispatch* dispatch() const { return dispatch_; }
 
+  // The dispatch id of the member `name`. Script engines' objects may offer
+  // only IDispatchEx's way of finding names (GetDispID), so that is asked
+  // when GetIDsOfNames fails.
+  DISPID DispatchIdOf(TextView name, TextView label) {
+    std::wstring wide = WideString(name);
+    LPOLESTR names[] = {wide.data()};
+    DISPID member = DISPID_UNKNOWN;
+    const HRESULT found =
+        dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &member);
+    if (SUCCEEDED(found)) return member;
+    IDispatchEx* extended = nullptr;
+    if (SUCCEEDED(dispatch_->QueryInterface(__uuidof(IDispatchEx),
+                                            reinterpret_cast<void**>(&extended)))) {
+      const Bstr text(name);
+      const HRESULT found_ex = extended->GetDispID(text.get(), fdexNameCaseInsensitive, &member);
+      extended->Release();
+      if (SUCCEEDED(found_ex)) return member;
+    }
+    throw ErrorFromDispatch(found, nullptr, label);
+  }
+
   Variant Invoke(TextView name, CallKind kind, std::span<Variant> args) override {
     const TextView label = name.empty() ? TextView(u"Item") : name;
-    DISPID member = DISPID_VALUE;
-    if (!name.empty()) {
-      std::wstring wide = WideString(name);
-      LPOLESTR names[] = {wide.data()};
-      const HRESULT found =
-          dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &member);
-      if (FAILED(found)) throw ErrorFromDispatch(found, nullptr, label);
-    }
+    const DISPID member = name.empty() ? DISPID_VALUE : DispatchIdOf(name, label);
     const bool put = kind == CallKind::kPropertyPut;
     if (put && args.empty()) throw automation::WrongArgumentCount(label);
     const size_t count = args.size();

@@ -97,14 +97,22 @@ void FillExceptionInfo(const AutomationError& error, EXCEPINFO& info) {
 }
 
 AutomationError ErrorFromDispatch(HRESULT result, EXCEPINFO* info, TextView member) {
-  if (result == DISP_E_EXCEPTION && info != nullptr) {
+  // Some callees fill EXCEPINFO but return their error's own HRESULT rather
+  // than DISP_E_EXCEPTION (script engines among them); what they filled in
+  // counts all the same.
+  const bool described =
+      info != nullptr && (result == DISP_E_EXCEPTION || info->pfnDeferredFillIn != nullptr ||
+                          info->bstrSource != nullptr || info->bstrDescription != nullptr);
+  if (described) {
     if (info->pfnDeferredFillIn != nullptr) info->pfnDeferredFillIn(info);
     const Text source = FromBstr(info->bstrSource);
     const Text description = FromBstr(info->bstrDescription);
     // A callee reports either an HRESULT or a bare error number.
     HRESULT code = info->scode;
-    if (code == 0 && info->wCode != 0)
+    if (code == 0 && info->wCode != 0) {
       code = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, info->wCode);
+    }
+    if (code == 0 && result != DISP_E_EXCEPTION) code = result;
     SysFreeString(info->bstrSource);
     SysFreeString(info->bstrDescription);
     SysFreeString(info->bstrHelpFile);
