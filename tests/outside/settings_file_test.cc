@@ -465,21 +465,35 @@ TEST_F(SettingsFileTest, AKilledWriterLeavesTheOldOrTheNewFile) {
   int changed = 0;
   for (int kill_count = 0; kill_count < 200; ++kill_count) {
     const int start = values[kCrashKeys - 1] + 1;
+    // The child says when its first write is done, so the random delay runs
+    // while it writes however slowly the process started (sanitizer builds).
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      close(started[0]);
       try {
         auto writer = NewSettingsFile();
         writer->SetPath(path_);
         for (int round = start;; ++round) {
           for (int i = 0; i < kCrashKeys; ++i) {
             writer->WriteValue(u"Profile", CrashKey(i), FromUtf8(std::to_string(round)));
+            if (started[1] >= 0) {
+              (void)!write(started[1], "w", 1);
+              close(started[1]);
+              started[1] = -1;
+            }
           }
         }
       } catch (...) {
         _exit(1);
       }
     }
+    close(started[1]);
+    char byte = 0;
+    ASSERT_EQ(read(started[0], &byte, 1), 1);
+    close(started[0]);
     usleep(static_cast<useconds_t>(delay_us(random)));
     kill(child, SIGKILL);
     int status = 0;
