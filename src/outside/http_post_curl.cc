@@ -195,8 +195,8 @@ class CurlHttpPost final : public HttpPost {
         Set(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(utf8_body.size())) &&
         Set(curl, CURLOPT_HTTPHEADER, headers.get()) &&
         Set(curl, CURLOPT_USERAGENT, "qnagent/1.0") &&
-        // Every encoding libcurl can decode; the size cap counts decoded bytes.
-        Set(curl, CURLOPT_ACCEPT_ENCODING, "") &&
+        // No Accept-Encoding: login pages are small, compressing them costs
+        // more time than the wire saves, and the WinHTTP build asks for none.
         Set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count())) &&
         Set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count())) &&
         Set(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_response_bytes)) &&
