@@ -136,7 +136,9 @@ void AddMember(ICreateTypeInfo& info, UINT index, const Member& member,
 
 void WriteTypeLibrary(const wchar_t* path) {
   Ref<ICreateTypeLib2> library;
-  Check(CreateTypeLib2(SYS_WIN32, path, library.out()), "CreateTypeLib2");
+  // The library describes the build it ships in: 32-bit or 64-bit Windows.
+  const SYSKIND system = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
+  Check(CreateTypeLib2(system, path, library.out()), "CreateTypeLib2");
   Check(library->SetGuid(kLibraryId), "SetGuid (library)");
   Check(library->SetName(const_cast<LPOLESTR>(kLibraryName)), "SetName (library)");
   Check(library->SetVersion(kLibraryMajorVersion, kLibraryMinorVersion), "SetVersion");

@@ -1,8 +1,8 @@
-// com_host: a 32-bit C++ COM host that checks what a script cannot see of
-// QNAGENT.dll: its exports, resources and version information, the type
-// library, the registration, dispatch ids, the vtable of the dual interface,
-// error information, DllCanUnloadNow, creation of outside components through
-// registered classes, and that AppPath is the DLL's own folder.
+// com_host: a C++ COM host (32-bit, or 64-bit for the 64-bit DLL) that checks what a script cannot
+// see of QNAGENT.dll: its exports, resources and version information, the type library, the
+// registration, dispatch ids, the vtable of the dual interface, error information, DllCanUnloadNow,
+// creation of outside components through registered classes, and that AppPath is the DLL's own
+// folder.
 //
 //   com_host REGISTERED-DLL PLAIN-IDP-URL WORK-FOLDER
 //
@@ -55,6 +55,11 @@ constexpr GUID kHostDictionaryClassId = {
 // Answered only by this host's dictionaries.
 constexpr GUID kHostDictionaryId = {
     0x4E0A8C21, 0x55D3, 0x4B6F, {0xA2, 0x19, 0x7C, 0x3E, 0x90, 0x1D, 0x6B, 0x58}};
+
+// This host is built for the same architecture as the DLL it tests.
+constexpr bool kIs64Bit = sizeof(void*) == 8;
+constexpr WORD kMachine = kIs64Bit ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
+constexpr SYSKIND kSysKind = kIs64Bit ? SYS_WIN64 : SYS_WIN32;
 
 constexpr DISPID kPostDataId = 0x60030001;
 constexpr DISPID kLoginIdpId = 0x60030002;
@@ -413,9 +418,9 @@ void CheckExportsAndResources(const std::wstring& dll) {
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const BYTE*>(module) +
                                                              dos->e_lfanew);
-  checks.Check(nt->FileHeader.Machine == IMAGE_FILE_MACHINE_I386 &&
-                   (nt->FileHeader.Characteristics & IMAGE_FILE_DLL) != 0,
-               "a 32-bit x86 DLL");
+  checks.Check(
+      nt->FileHeader.Machine == kMachine && (nt->FileHeader.Characteristics & IMAGE_FILE_DLL) != 0,
+      kIs64Bit ? "a 64-bit x64 DLL" : "a 32-bit x86 DLL");
 
   HRSRC library = FindResourceW(module, MAKEINTRESOURCEW(1), L"TYPELIB");
   checks.Check(library != nullptr && SizeofResource(module, library) > 100 &&
@@ -531,8 +536,9 @@ void CheckTypeLibrary(const std::wstring& dll) {
   library->GetLibAttr(&attributes);
   checks.Check(attributes->guid == kLibraryId && attributes->wMajorVerNum == 1 &&
                    attributes->wMinorVerNum == 0 && attributes->lcid == 0 &&
-                   attributes->syskind == SYS_WIN32,
-               "library: its id, version 1.0, locale 0, 32-bit Windows");
+                   attributes->syskind == kSysKind,
+               std::string("library: its id, version 1.0, locale 0, ") +
+                   (kIs64Bit ? "64-bit Windows" : "32-bit Windows"));
   library->ReleaseTLibAttr(attributes);
   Bstr name;
   library->GetDocumentation(-1, &name.b, nullptr, nullptr, nullptr);
@@ -569,8 +575,8 @@ void CheckTypeLibrary(const std::wstring& dll) {
     return;
   }
   dual->GetTypeAttr(&type);
-  checks.Check(type->typekind == TKIND_INTERFACE && type->cFuncs == 3 && type->cbSizeVft == 40 &&
-                   type->cImplTypes == 1,
+  checks.Check(type->typekind == TKIND_INTERFACE && type->cFuncs == 3 &&
+                   type->cbSizeVft == 10 * sizeof(void*) && type->cImplTypes == 1,
                "_WebRequest: three own methods after the seven of IDispatch",
                std::to_string(type->cFuncs) + " " + std::to_string(type->cbSizeVft));
   checks.Check(
@@ -596,17 +602,17 @@ void CheckTypeLibrary(const std::wstring& dll) {
   }
   checks.Check(base_ok, "_WebRequest: derives from IDispatch of the OLE automation library");
 
-  CheckFunction(dual.p, 0, L"PostData", kPostDataId, 28,
+  CheckFunction(dual.p, 0, L"PostData", kPostDataId, 7 * sizeof(void*),
                 {{L"url", VT_BSTR, 0, PARAMFLAG_FIN},
                  {L"dict", VT_PTR, VT_DISPATCH, PARAMFLAG_FIN | PARAMFLAG_FOUT},
                  {nullptr, VT_PTR, VT_VARIANT, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}});
-  CheckFunction(dual.p, 1, L"loginIDP", kLoginIdpId, 32,
+  CheckFunction(dual.p, 1, L"loginIDP", kLoginIdpId, 8 * sizeof(void*),
                 {{L"userName", VT_PTR, VT_BSTR, PARAMFLAG_FIN | PARAMFLAG_FOUT},
                  {L"pwd", VT_PTR, VT_BSTR, PARAMFLAG_FIN | PARAMFLAG_FOUT},
                  {L"entityId", VT_PTR, VT_BSTR,
                   PARAMFLAG_FIN | PARAMFLAG_FOUT | PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT},
                  {nullptr, VT_PTR, VT_DISPATCH, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}});
-  CheckFunction(dual.p, 2, L"addUrl", kAddUrlId, 36,
+  CheckFunction(dual.p, 2, L"addUrl", kAddUrlId, 9 * sizeof(void*),
                 {{L"url1", VT_PTR, VT_BSTR, PARAMFLAG_FIN | PARAMFLAG_FOUT},
                  {L"url2", VT_PTR, VT_BSTR, PARAMFLAG_FIN | PARAMFLAG_FOUT},
                  {nullptr, VT_PTR, VT_BSTR, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL}});
@@ -655,9 +661,11 @@ void CheckRegistration(const std::wstring& dll) {
   const std::wstring library_id = Widen(GuidText(kLibraryId).c_str());
   checks.Check(ReadRegistry(class_key + L"\\TypeLib") == library_id,
                "registry: the class names its type library");
-  checks.Check(SamePath(ReadRegistry(L"TypeLib\\" + library_id + L"\\1.0\\0\\win32"), dll),
+  const std::wstring library_key =
+      L"TypeLib\\" + library_id + L"\\1.0\\0\\" + (kIs64Bit ? L"win64" : L"win32");
+  checks.Check(SamePath(ReadRegistry(library_key), dll),
                "registry: the type library 1.0 is registered at the DLL",
-               Narrow(ReadRegistry(L"TypeLib\\" + library_id + L"\\1.0\\0\\win32")));
+               Narrow(ReadRegistry(library_key)));
   const std::wstring interface_key = L"Interface\\" + Widen(GuidText(kInterfaceId).c_str());
   checks.Check(ReadRegistry(interface_key) == L"_WebRequest" &&
                    ReadRegistry(interface_key + L"\\TypeLib") == library_id,
