@@ -1,5 +1,9 @@
 // Self-registration: DllRegisterServer and DllUnregisterServer write and
-// remove the class, its ProgID and the embedded type library.
+// remove the class, its ProgID and the embedded type library. Only
+// WebRequest is registered: the ProgIDs of the outside components
+// ("ORB.Dictionary" and the others) belong to their own installations, which
+// registering the built-in stand-ins would take over and unregistering would
+// break.
 #include <objbase.h>
 #include <oleauto.h>
 #include <olectl.h>
