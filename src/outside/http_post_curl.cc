@@ -95,21 +95,6 @@ std::string TrustedBundle() {
   return file ? std::string(file) : std::string();
 }
 
-// "0.25 s", "15 s".
-std::string Seconds(std::chrono::milliseconds duration) {
-  const long long ms = duration.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  std::string fraction = std::to_string(ms % 1000);
-  fraction.insert(0, 3 - fraction.size(), '0');
-  while (fraction.back() == '0') fraction.pop_back();
-  return std::to_string(ms / 1000) + "." + fraction + " s";
-}
-
-std::string Bytes(size_t count) {
-  if (count % (1u << 20) == 0) return std::to_string(count >> 20) + " MiB";
-  return std::to_string(count) + " bytes";
-}
-
 // One post's response as it arrives.
 struct Reply {
   size_t limit = 0;
@@ -282,10 +267,10 @@ class CurlHttpPost final : public HttpPost {
         if (ready == 0) {
           return {HttpFailure::kTimedOut,
                   "no connection within " +
-                      Seconds(std::min(limits.connect_timeout, limits.total_timeout))};
+                      DescribeSeconds(std::min(limits.connect_timeout, limits.total_timeout))};
         }
         return {HttpFailure::kTimedOut,
-                "no complete reply within " + Seconds(limits.total_timeout)};
+                "no complete reply within " + DescribeSeconds(limits.total_timeout)};
       }
       case CURLE_PEER_FAILED_VERIFICATION:
         return {HttpFailure::kTlsRejected, "the server's certificate was refused (" + detail + ")"};
@@ -310,7 +295,7 @@ class CurlHttpPost final : public HttpPost {
       case CURLE_FILESIZE_EXCEEDED:
         if (reply.out_of_memory) return {HttpFailure::kTooLarge, "out of memory for the reply"};
         return {HttpFailure::kTooLarge,
-                "the reply is larger than " + Bytes(limits.max_response_bytes)};
+                "the reply is larger than " + DescribeBytes(limits.max_response_bytes)};
       case CURLE_GOT_NOTHING:
         return {HttpFailure::kProtocol, "the server closed the connection without replying"};
       case CURLE_SEND_ERROR:

@@ -99,4 +99,18 @@ void CheckRequestTarget(const Text& host, int32_t port, const Text& path) {
   }
 }
 
+std::string DescribeSeconds(std::chrono::milliseconds duration) {
+  const long long ms = duration.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  std::string fraction = std::to_string(ms % 1000);
+  fraction.insert(0, 3 - fraction.size(), '0');
+  while (fraction.back() == '0') fraction.pop_back();
+  return std::to_string(ms / 1000) + "." + fraction + " s";
+}
+
+std::string DescribeBytes(size_t count) {
+  if (count % (1u << 20) == 0) return std::to_string(count >> 20) + " MiB";
+  return std::to_string(count) + " bytes";
+}
+
 }  // namespace qnagent::outside

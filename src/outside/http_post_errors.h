@@ -1,7 +1,9 @@
 #ifndef QNAGENT_OUTSIDE_HTTP_POST_ERRORS_H_
 #define QNAGENT_OUTSIDE_HTTP_POST_ERRORS_H_
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "qnagent/automation_error.h"
@@ -37,6 +39,10 @@ AutomationError HttpPostError(HttpFailure failure, const Text& host, int32_t por
 // text is refused rather than guessed at). Called before any connection is
 // made.
 void CheckRequestTarget(const Text& host, int32_t port, const Text& path);
+
+// A limit as error descriptions name it: "0.25 s", "15 s"; "32 MiB", "100 bytes".
+std::string DescribeSeconds(std::chrono::milliseconds duration);
+std::string DescribeBytes(size_t count);
 
 }  // namespace qnagent::outside
 

@@ -62,21 +62,6 @@ std::string CertificateProblem(DWORD flags) {
 // The stage a failure happened in decides what an unspecific error means.
 enum class Stage { kSetUp, kConnect, kResponse };
 
-// "0.25 s", "15 s".
-std::string Seconds(std::chrono::milliseconds duration) {
-  const long long ms = duration.count();
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  std::string fraction = std::to_string(ms % 1000);
-  fraction.insert(0, 3 - fraction.size(), '0');
-  while (fraction.back() == '0') fraction.pop_back();
-  return std::to_string(ms / 1000) + "." + fraction + " s";
-}
-
-std::string Bytes(size_t count) {
-  if (count % (1u << 20) == 0) return std::to_string(count >> 20) + " MiB";
-  return std::to_string(count) + " bytes";
-}
-
 // The kind of failure and a cause text for a WinHTTP error code.
 struct Diagnosis {
   HttpFailure failure;
@@ -90,11 +75,11 @@ Diagnosis Diagnose(DWORD error, Stage stage, const RequestContext& context,
     case ERROR_WINHTTP_TIMEOUT:
       if (stage == Stage::kResponse) {
         return {HttpFailure::kTimedOut,
-                "no complete reply within " + Seconds(limits.total_timeout)};
+                "no complete reply within " + DescribeSeconds(limits.total_timeout)};
       }
       return {HttpFailure::kTimedOut,
               "no connection within " +
-                  Seconds(std::min(limits.connect_timeout, limits.total_timeout))};
+                  DescribeSeconds(std::min(limits.connect_timeout, limits.total_timeout))};
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return {HttpFailure::kCannotConnect, "host name not found"};
     case ERROR_WINHTTP_CANNOT_CONNECT:
@@ -250,7 +235,7 @@ class WinHttpPost final : public HttpPost {
       const ULONGLONG now = GetTickCount64();
       if (now >= deadline) {
         throw HttpPostError(HttpFailure::kTimedOut, host_, port_,
-                            "no complete reply within " + Seconds(limits_.total_timeout));
+                            "no complete reply within " + DescribeSeconds(limits_.total_timeout));
       }
       DWORD remaining = static_cast<DWORD>(deadline - now);
       WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &remaining, sizeof remaining);
@@ -278,7 +263,7 @@ class WinHttpPost final : public HttpPost {
 
   AutomationError TooLarge() const {
     return HttpPostError(HttpFailure::kTooLarge, host_, port_,
-                         "the reply is larger than " + Bytes(limits_.max_response_bytes));
+                         "the reply is larger than " + DescribeBytes(limits_.max_response_bytes));
   }
 
   Text host_;
