@@ -19,6 +19,14 @@ const settings::SettingInfo& Property(const std::string& name) {
   return *property;
 }
 
+// The value as shown to people: the stored password is never printed, only
+// whether there is one.
+std::string Shown(const settings::SettingInfo& property, const Variant& value) {
+  std::string text = SettingText(value);
+  if (property.type == settings::SettingType::kEnciphered && !text.empty()) text = "********";
+  return text;
+}
+
 }  // namespace
 
 void RunConfigList(Session& session) {
@@ -26,10 +34,7 @@ void RunConfigList(Session& session) {
   for (const settings::SettingInfo& property : settings::clsConfig::Properties()) {
     std::string value;
     try {
-      value = SettingText(config.Read(property));
-      if (property.type == settings::SettingType::kEnciphered && !value.empty()) {
-        value = "********";
-      }
+      value = Shown(property, config.Read(property));
     } catch (const AutomationError& error) {
       // One unreadable entry must not hide the others.
       value = "<error " + std::to_string(error.number()) + ": " +
@@ -42,7 +47,7 @@ void RunConfigList(Session& session) {
 void RunConfigGet(const ConfigArgs& args, Session& session) {
   const settings::SettingInfo& property = Property(args.name);
   settings::clsConfig config;
-  session.out << SettingText(config.Read(property)) << '\n';
+  session.out << Shown(property, config.Read(property)) << '\n';
 }
 
 void RunConfigSet(const ConfigArgs& args, Session& session) {

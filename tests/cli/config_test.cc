@@ -111,7 +111,7 @@ TEST_F(ConfigTest, ReadOnlyAndUnknownNamesAreUsageErrors) {
   EXPECT_EQ(ReadConfig(), before);
 }
 
-TEST_F(ConfigTest, LastPasswordIsStoredEncipheredAndListedMasked) {
+TEST_F(ConfigTest, LastPasswordIsStoredEncipheredAndShownMasked) {
   const ProgramResult set = Qnagent({"config", "set", "lastPassword", "-"}, "S3cret-Pw\r\nrest\n");
   ASSERT_EQ(set.exit_code, 0) << set.err;
   EXPECT_EQ(ReadConfig().find("S3cret-Pw"), std::string::npos) << ReadConfig();
@@ -119,7 +119,7 @@ TEST_F(ConfigTest, LastPasswordIsStoredEncipheredAndListedMasked) {
   const ProgramResult list = Qnagent({"config", "list"});
   EXPECT_NE(list.out.find("\nlastPassword=********\n"), std::string::npos) << list.out;
   EXPECT_EQ(list.out.find("S3cret-Pw"), std::string::npos) << list.out;
-  EXPECT_EQ(Qnagent({"config", "get", "LASTPASSWORD"}).out, "S3cret-Pw\n");
+  EXPECT_EQ(Qnagent({"config", "get", "LASTPASSWORD"}).out, "********\n");
 
   ASSERT_EQ(Qnagent({"config", "set", "lastPassword", ""}).exit_code, 0);
   EXPECT_NE(Qnagent({"config", "list"}).out.find("\nlastPassword=\n"), std::string::npos);
