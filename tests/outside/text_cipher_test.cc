@@ -7,17 +7,10 @@
 
 #include "outside/cipher_primitives.h"
 #include "outside/text_cipher_format.h"
+#include "support/cipher_vectors.h"
 
 namespace qnagent::outside {
 namespace {
-
-std::string FromHex(std::string_view hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  }
-  return bytes;
-}
 
 std::string ToHex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -134,28 +127,12 @@ TEST_F(TextCipherTest, RefusesNonCanonicalBase64) {
   ExpectRefused(altered, key_);
 }
 
-// Every build must write and read exactly these texts; they were computed
-// with an independent implementation of the same algorithms.
+// Every build must write and read exactly these texts.
 TEST_F(TextCipherTest, MatchesFixedVectors) {
-  struct Case {
-    Text text;
-    Text key;
-    std::string salt_hex;
-    std::string nonce_hex;
-    Text sealed;
-  };
-  const Case cases[] = {
-      {u"密码 Pass-123", u"TeQuRiVa", "000102030405060708090a0b0c0d0e0f",
-       "101112131415161718191a1b",
-       u"v1:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaG6DmF7j/J6zjHJUmsCzBnQw2u6LMTRyKDRBBdRO0N5o="},
-      {u"", u"TeQuRiVa", "000102030405060708090a0b0c0d0e0f", "101112131415161718191a1b",
-       u"v1:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaG3r3amlExgb1UiaqSeXmTCw="},
-      {u"hello", u"", std::string(32, '0'), std::string(24, '0'),
-       u"v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAKw1AwoDWWWxpzvYLX+iuxmVy7tM7Q=="},
-  };
-  for (const Case& c : cases) {
+  for (const testing::CipherVector& c : testing::kCipherVectors) {
     SCOPED_TRACE(ToUtf8(c.sealed));
-    EXPECT_EQ(SealWith(c.text, c.key, FromHex(c.salt_hex), FromHex(c.nonce_hex)), c.sealed);
+    EXPECT_EQ(SealWith(c.text, c.key, testing::FromHex(c.salt_hex), testing::FromHex(c.nonce_hex)),
+              c.sealed);
     Text sealed = c.sealed;
     Text key = c.key;
     EXPECT_EQ(cipher_->Decrypt(sealed, key), c.text);

@@ -31,6 +31,7 @@
 #include "outside/text_cipher.h"
 #include "outside/text_cipher_format.h"
 #include "qnagent/automation_error.h"
+#include "support/cipher_vectors.h"
 
 namespace qnagent::wine_tests {
 namespace {
@@ -46,14 +47,6 @@ std::string Hex(std::string_view bytes) {
   for (const char c : bytes) {
     out += kDigits[static_cast<unsigned char>(c) >> 4];
     out += kDigits[static_cast<unsigned char>(c) & 0xF];
-  }
-  return out;
-}
-
-std::string FromHex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
   }
   return out;
 }
@@ -295,29 +288,13 @@ void CheckHttp(int plain_port, int tls_port, int untrusted_port) {
 }
 
 void CheckCipher() {
-  struct Case {
-    Text text;
-    Text key;
-    std::string salt_hex;
-    std::string nonce_hex;
-    Text sealed;
-  };
   // The same vectors the Linux build's tests pin: both builds write and read
   // exactly these texts.
-  const Case cases[] = {
-      {u"密码 Pass-123", u"TeQuRiVa", "000102030405060708090a0b0c0d0e0f",
-       "101112131415161718191a1b",
-       u"v1:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaG6DmF7j/J6zjHJUmsCzBnQw2u6LMTRyKDRBBdRO0N5o="},
-      {u"", u"TeQuRiVa", "000102030405060708090a0b0c0d0e0f", "101112131415161718191a1b",
-       u"v1:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaG3r3amlExgb1UiaqSeXmTCw="},
-      {u"hello", u"", std::string(32, '0'), std::string(24, '0'),
-       u"v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAKw1AwoDWWWxpzvYLX+iuxmVy7tM7Q=="},
-  };
-  for (const Case& c : cases) {
+  for (const testing::CipherVector& c : testing::kCipherVectors) {
     const std::string name = "cipher vector " + ToUtf8(c.sealed).substr(0, 24);
     try {
-      const Text sealed =
-          outside::SealWith(c.text, c.key, FromHex(c.salt_hex), FromHex(c.nonce_hex));
+      const Text sealed = outside::SealWith(c.text, c.key, testing::FromHex(c.salt_hex),
+                                            testing::FromHex(c.nonce_hex));
       checks.Check(sealed == c.sealed, name + " is written", ToUtf8(sealed));
       Text stored = c.sealed;
       Text key = c.key;
