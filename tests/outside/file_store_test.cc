@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "outside/settings_file.h"
+#include "support/temp_folder.h"
 
 namespace qnagent::outside {
 namespace {
@@ -22,11 +23,7 @@ namespace fs = std::filesystem;
 
 class FileStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "file-store-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
+  void SetUp() override { dir_ = testing::MakeTempFolder("file-store"); }
   void TearDown() override { fs::remove_all(dir_); }
 
   Text PathOf(const std::string& name) const { return FromUtf8((dir_ / name).string()); }

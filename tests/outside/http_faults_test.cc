@@ -27,6 +27,7 @@
 #include "outside/http_post_limits.h"
 #include "qnagent/web_request.h"
 #include "support/scoped_env.h"
+#include "support/temp_folder.h"
 #include "support/test_certificates.h"
 #include "support/test_idp.h"
 
@@ -219,11 +220,7 @@ int OpenDescriptors() {
   return count;
 }
 
-std::filesystem::path NewTempFolder(const char* name) {
-  std::string pattern = (std::filesystem::temp_directory_path() / name).string() + "-XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
+std::filesystem::path NewTempFolder(const char* name) { return testing::MakeTempFolder(name); }
 
 struct Outcome {
   std::optional<AutomationError> error;

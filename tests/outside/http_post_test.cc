@@ -21,6 +21,7 @@
 #include "qnagent/automation_error.h"
 #include "support/local_servers.h"
 #include "support/scoped_env.h"
+#include "support/temp_folder.h"
 #include "support/test_certificates.h"
 #include "web/post_data.h"
 
@@ -46,11 +47,7 @@ class LocalServer : public testing::LocalServer {
 
 constexpr char kFormType[] = "application/x-www-form-urlencoded; charset=UTF-8";
 
-std::string NewTempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qnagent-http-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-  return pattern;
-}
+std::string NewTempFolder() { return testing::MakeTempFolder("qnagent-http").string(); }
 
 LocalServer::Handler Answer(int status, std::string body,
                             std::string content_type = "text/plain; charset=utf-8") {

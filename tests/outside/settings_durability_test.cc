@@ -24,6 +24,7 @@
 #include "outside/built_in_components.h"
 #include "outside/settings_file.h"
 #include "settings/cls_config.h"
+#include "support/temp_folder.h"
 
 namespace qnagent::outside {
 namespace {
@@ -114,9 +115,7 @@ std::string ErrorOf(const std::function<void()>& call) {
 class SettingsDurabilityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "settings-durability-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = testing::MakeTempFolder("settings-durability");
     file_ = dir_ / "config.ini";
     path_ = FromUtf8(file_.string());
   }

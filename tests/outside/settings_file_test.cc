@@ -17,6 +17,8 @@
 #include <sstream>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace qnagent::outside {
 namespace {
 
@@ -103,9 +105,7 @@ std::string InChild(const std::function<std::string()>& body, bool unprivileged 
 class SettingsFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "settings-file-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = testing::MakeTempFolder("settings-file");
     // Reachable by the unprivileged children of the permission tests.
     fs::permissions(dir_, fs::perms(0755));
     path_ = FromUtf8((dir_ / "config.ini").string());

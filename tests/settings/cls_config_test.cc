@@ -10,6 +10,7 @@
 #include "automation/module_state.h"
 #include "outside/built_in_components.h"
 #include "support/fake_components.h"
+#include "support/temp_folder.h"
 
 namespace qnagent::settings {
 namespace {
@@ -23,8 +24,7 @@ namespace fs = std::filesystem;
 class SettingsFolder {
  public:
   SettingsFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qnagent-settings-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+    path_ = testing::MakeTempFolder("qnagent-settings");
     automation::SetAppPath(FromUtf8(path_.string()));
   }
   ~SettingsFolder() { fs::remove_all(path_); }

@@ -24,6 +24,7 @@
 #include "qnagent/web_request.h"
 #include "settings/cls_config.h"
 #include "support/scoped_env.h"
+#include "support/temp_folder.h"
 #include "support/test_idp.h"
 
 namespace qnagent {
@@ -121,9 +122,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 class SecretsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string pattern = (fs::temp_directory_path() / "qnagent-secrets-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = new fs::path(pattern);
+    folder_ = new fs::path(testing::MakeTempFolder("qnagent-secrets"));
     testing::TestIdpOptions options;
     options.user = kUser;
     options.password = kPassword;

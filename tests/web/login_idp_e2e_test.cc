@@ -24,6 +24,7 @@
 #include "qnagent/automation_error.h"
 #include "qnagent/web_request.h"
 #include "support/scoped_env.h"
+#include "support/temp_folder.h"
 #include "support/test_certificates.h"
 #include "support/test_idp.h"
 
@@ -50,27 +51,7 @@ FieldList RequestFields(const std::string& req_id, const std::string& entity_id,
           {"authCode", ""},        {"ydname", ""},   {"ydpassword", ""}};
 }
 
-// A fresh folder under the temporary directory, removed with everything in
-// it when the scope ends, failed assertions included.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qnagent-e2e-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing::TempFolder;
 
 class LoginIdpE2eTest : public ::testing::Test {
  protected:
@@ -83,7 +64,7 @@ class LoginIdpE2eTest : public ::testing::Test {
                         {"expired", "CompanyExpired"},
                         {"locked", "userLocked"}};
     idp_ = new TestIdp(options);
-    folder_ = new TempFolder;
+    folder_ = new TempFolder("qnagent-e2e");
     // Every WebRequest of this process reads this folder's config.ini, as
     // long as none was created before.
     UseSettingsFolder(FromUtf8(folder_->path().string()));
@@ -320,7 +301,7 @@ TEST_F(LoginIdpE2eTest, ATransportFailureLeavesTheObjectUsable) {
 }
 
 TEST_F(LoginIdpE2eTest, AServerOutsideTheTrustedAuthoritiesIsNeverSentTheCredentials) {
-  const TempFolder other;
+  const TempFolder other("qnagent-e2e");
   const testing::TestCertificates stranger =
       testing::MakeTestCertificates(other.path().string(), {"localhost"});
   TrustOnly(stranger.ca_file);
@@ -405,7 +386,7 @@ class IdpProcess {
 };
 
 TEST_F(LoginIdpE2eTest, TheServerProgramAnswersLoginsAndStopsOnRequest) {
-  const TempFolder temp;
+  const TempFolder temp("qnagent-e2e");
   const std::filesystem::path& work = temp.path();
   const std::string record = (work / "requests.jsonl").string();
   IdpProcess idp({"--user", kUser, "--password", kPassword, "--status", "locked=userLocked",
