@@ -276,4 +276,7 @@ class WinHttpPost final : public HttpPost {
 
 std::shared_ptr<HttpPost> NewHttpPost() { return std::make_shared<WinHttpPost>(); }
 
+// Each post opens and closes a session of its own, so nothing stays open.
+void CloseIdleHttpConnections() {}
+
 }  // namespace qnagent::outside
