@@ -1,21 +1,5 @@
 ' addUrl through CreateObject("QNAGENT.WebRequest"): the joined text, and
 ' the caller's own variables losing the "/" that was removed from them.
-' Prints one "ok - " or "not ok - " line per check, then "done ...".
-Option Explicit
-
-Dim passed, failed
-passed = 0
-failed = 0
-
-Sub Check(ok, name, detail)
-  If ok Then
-    passed = passed + 1
-    WScript.Echo "ok - " & name
-  Else
-    failed = failed + 1
-    WScript.Echo "not ok - " & name & ": " & detail
-  End If
-End Sub
 
 Dim request
 Set request = CreateObject("QNAGENT.WebRequest")
@@ -63,6 +47,4 @@ url2 = "/t"
 request.addUrl url1, url2
 Check url1 = "s" And url2 = "t", "addUrl called as a statement", url1 & " | " & url2
 
-WScript.Echo "done " & passed & " passed, " & failed & " failed"
-If failed > 0 Then WScript.Quit 1
-WScript.Quit 0
+Finish

@@ -1,22 +1,6 @@
 ' loginIDP through CreateObject("QNAGENT.WebRequest") against the HTTPS test
 ' identity provider that config.ini beside the DLL names: with two and with
 ' three arguments, the result read as a dictionary.
-Option Explicit
-
-Dim passed, failed
-passed = 0
-failed = 0
-
-Sub Check(ok, name, detail)
-  If ok Then
-    passed = passed + 1
-    WScript.Echo "ok - " & name
-  Else
-    failed = failed + 1
-    WScript.Echo "not ok - " & name & ": " & detail
-  End If
-End Sub
-
 Dim request, user, password, fields
 Set request = CreateObject("QNAGENT.WebRequest")
 user = "demo"
@@ -66,6 +50,4 @@ Dim second
 Set second = CreateObject("QNAGENT.WebRequest")
 Check second.loginIDP(user, password).Count = 5, "a second object logs in as well", ""
 
-WScript.Echo "done " & passed & " passed, " & failed & " failed"
-If failed > 0 Then WScript.Quit 1
-WScript.Quit 0
+Finish

@@ -9,22 +9,6 @@
 ' "OK" without issuing a request id, so the second post meets the server's
 ' error page. Descriptions that do not match are written to ACTUAL-FILE as
 ' UTF-16 (a console would garble them).
-Option Explicit
-
-Dim passed, failed
-passed = 0
-failed = 0
-
-Sub Check(ok, name, detail)
-  If ok Then
-    passed = passed + 1
-    WScript.Echo "ok - " & name
-  Else
-    failed = failed + 1
-    WScript.Echo "not ok - " & name & ": " & detail
-  End If
-End Sub
-
 Dim fso, actual
 Set fso = CreateObject("Scripting.FileSystemObject")
 Set actual = fso.CreateTextFile(WScript.Arguments(5), True, True)
@@ -83,6 +67,4 @@ Set fields = request.loginIDP("demo", "demo-pass-2026")
 Check fields.Count = 5, "with the settings restored the login succeeds", ""
 
 actual.Close
-WScript.Echo "done " & passed & " passed, " & failed & " failed"
-If failed > 0 Then WScript.Quit 1
-WScript.Quit 0
+Finish

@@ -6,22 +6,6 @@
 '
 ' The URLs are test identity providers (no trailing "/"); TEXTS-FILE is
 ' texts.txt as UTF-16.
-Option Explicit
-
-Dim passed, failed
-passed = 0
-failed = 0
-
-Sub Check(ok, name, detail)
-  If ok Then
-    passed = passed + 1
-    WScript.Echo "ok - " & name
-  Else
-    failed = failed + 1
-    WScript.Echo "not ok - " & name & ": " & detail
-  End If
-End Sub
-
 ' A keyed dictionary written in the script: the members PostData relies on
 ' (Count, Name and the default member) over a Scripting.Dictionary, which
 ' keeps keys in the order they were added. With FailCount set, Count raises
@@ -150,6 +134,4 @@ fields("password") = "demo-pass-2026"
 reply = request.PostData(plain_url & kFirst, fields)
 Check Left(reply, 2) = "OK", "the object works again after failures", reply
 
-WScript.Echo "done " & passed & " passed, " & failed & " failed"
-If failed > 0 Then WScript.Quit 1
-WScript.Quit 0
+Finish
