@@ -138,9 +138,6 @@ class CurlHttpPost final : public HttpPost {
  public:
   Text Post(Text& host, int32_t& port, Text& path, Text body, Transport transport) override {
     CheckRequestTarget(host, port, path);
-    if (port < 1 || port > 65535) {
-      throw HttpPostError(HttpFailure::kCannotConnect, host, port, "the port is not a TCP port");
-    }
     InitCurlOnce();
     const HttpPostLimits limits = CurrentHttpPostLimits();
 

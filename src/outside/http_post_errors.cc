@@ -97,6 +97,9 @@ void CheckRequestTarget(const Text& host, int32_t port, const Text& path) {
       throw HttpPostError(HttpFailure::kBadTarget, host, port, "the path holds \"#\"");
     }
   }
+  if (port < 1 || port > 65535) {
+    throw HttpPostError(HttpFailure::kCannotConnect, host, port, "the port is not a TCP port");
+  }
 }
 
 std::string DescribeSeconds(std::chrono::milliseconds duration) {

@@ -36,8 +36,8 @@ AutomationError HttpPostError(HttpFailure failure, const Text& host, int32_t por
 // Raises kBadTarget unless `host` is a plain host name or address (letters,
 // digits, "-", ".", "_", or an IPv6 literal in brackets) and `path` begins
 // with "/" and holds only printable ASCII without blanks or "#" (non-ASCII
-// text is refused rather than guessed at). Called before any connection is
-// made.
+// text is refused rather than guessed at); then raises kCannotConnect for a
+// port outside 1-65535. Called before any connection is made.
 void CheckRequestTarget(const Text& host, int32_t port, const Text& path);
 
 // A limit as error descriptions name it: "0.25 s", "15 s"; "32 MiB", "100 bytes".

@@ -128,9 +128,6 @@ class WinHttpPost final : public HttpPost {
  public:
   Text Post(Text& host, int32_t& port, Text& path, Text body, Transport transport) override {
     CheckRequestTarget(host, port, path);
-    if (port < 1 || port > 65535) {
-      throw HttpPostError(HttpFailure::kCannotConnect, host, port, "the port is not a TCP port");
-    }
     limits_ = CurrentHttpPostLimits();
     host_ = host;
     port_ = port;
