@@ -2,6 +2,7 @@
 #define QNAGENT_VARIANT_H_
 
 #include <cstdint>
+#include <utility>
 #include <variant>
 
 #include "qnagent/object.h"
@@ -46,6 +47,16 @@ class Variant {
 
   // The text held, or null when the variant holds no text.
   const Text* AsText() const { return std::get_if<Text>(&value_); }
+
+  // The double held, or null when the variant holds no double.
+  const double* AsDouble() const { return std::get_if<double>(&value_); }
+
+  // The text held, moved out (the variant keeps an empty text), or ToText()
+  // of any other value, raising as ToText() does.
+  Text TakeText() && {
+    if (Text* text = std::get_if<Text>(&value_)) return std::move(*text);
+    return ToText();
+  }
 
   friend bool operator==(const Variant&, const Variant&) = default;
 

@@ -1,6 +1,7 @@
 #ifndef QNAGENT_WEB_REQUEST_H_
 #define QNAGENT_WEB_REQUEST_H_
 
+#include <array>
 #include <memory>
 
 #include "qnagent/automation_error.h"
@@ -10,9 +11,10 @@
 
 namespace qnagent {
 
-namespace settings {
-class clsConfig;
-}
+// The names of the fields loginIDP returns, in the order the final page
+// holds them.
+inline constexpr std::array<TextView, 5> kLoginResultFields = {u"SAMLResponse", u"ssoToken",
+                                                               u"checkTime", u"cipherCode", u"iv"};
 
 // The component's one public class. Every failure is raised as an
 // AutomationError; a failed call leaves the object usable for the next one.
@@ -33,8 +35,8 @@ class WebRequest {
   Variant PostData(const Text& url, const ObjectRef& dict);
 
   // Logs `userName` in at the single sign-on server named by SSOUrl in
-  // "config.ini" and returns a new dictionary holding "SAMLResponse",
-  // "ssoToken", "checkTime", "cipherCode" and "iv". A refused account raises
+  // "config.ini" and returns a new dictionary holding the fields named in
+  // kLoginResultFields. A refused account raises
   // error 5 from "qnLogin.clsSSO.loginIDP" with a Chinese description.
   ObjectRef loginIDP(const Text& userName, const Text& pwd, const Text& entityId = Text());
 
@@ -44,10 +46,27 @@ class WebRequest {
   Text addUrl(Text& url1, Text& url2);
 
  private:
-  settings::clsConfig& Config();
-
-  std::unique_ptr<settings::clsConfig> config_;
+  // What the object keeps between calls (its settings), private to the
+  // component.
+  class State;
+  std::unique_ptr<State> state_;
 };
+
+// What an error of the component means to a caller deciding on a retry.
+enum class ErrorCause {
+  // loginIDP: the server refused the account (wrong user name or password,
+  // not activated, not audited, expired, locked). Trying again will not
+  // help and may lock the account.
+  kAccountRefused,
+  // A post failed, or loginIDP did not understand the server's reply.
+  // Trying again later may help.
+  kServer,
+  // "config.ini", "cipher.key", or a stored value that does not decipher.
+  kSettings,
+  // Anything else: conversions, arguments, creation of components.
+  kOther,
+};
+ErrorCause CauseOf(const AutomationError& error);
 
 // Makes threads that have not yet created a WebRequest take "config.ini"
 // (and the optional "cipher.key") from `folder` instead of the folder of

@@ -1,9 +1,11 @@
 #include "automation/conversions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
 
+#include "automation/ascii.h"
 #include "automation/standard_errors.h"
 
 namespace qnagent::automation {
@@ -91,6 +93,14 @@ int32_t RoundToInt32(double value) {
 }
 
 int32_t LeadingNumberToInt32(TextView text) {
+  // Up to nine plain digits (a port as written in an address) are their own
+  // value, with no copy and no number scanner; anything else goes the long way.
+  if (!text.empty() && text.size() <= 9 &&
+      std::all_of(text.begin(), text.end(), [](char16_t c) { return IsDigit(c); })) {
+    int32_t value = 0;
+    for (const char16_t c : text) value = value * 10 + (c - u'0');
+    return value;
+  }
   Text compact;
   compact.reserve(text.size());
   for (char16_t c : text) {
@@ -112,17 +122,8 @@ bool ParseWholeNumber(TextView text, double& value) {
 }
 
 bool TextToBool(TextView text) {
-  auto equals_no_case = [](TextView a, TextView b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      char16_t c = a[i];
-      if (c >= u'A' && c <= u'Z') c += 32;
-      if (c != b[i]) return false;
-    }
-    return true;
-  };
-  if (equals_no_case(text, u"true")) return true;
-  if (equals_no_case(text, u"false")) return false;
+  if (EqualsNoCase(text, u"true")) return true;
+  if (EqualsNoCase(text, u"false")) return false;
   double value = 0;
   if (!ParseWholeNumber(text, value)) throw TypeMismatch();
   return value != 0;

@@ -1,6 +1,7 @@
 #ifndef QNAGENT_AUTOMATION_CREATION_H_
 #define QNAGENT_AUTOMATION_CREATION_H_
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,16 +40,32 @@ class ComponentRegistry {
 
  private:
   friend class ScopedComponentOverride;
+  // Factories are shared, not copied, out of the registry: a creation then
+  // takes a reference instead of copying the function and what it holds.
+  using FactoryRef = std::shared_ptr<const ComponentFactory>;
+  using PlatformLookup = std::function<ObjectRef(TextView)>;
   struct Entry {
-    std::vector<ComponentFactory> overrides;
-    ComponentFactory built_in;
+    std::vector<FactoryRef> overrides;
+    FactoryRef built_in;
   };
-  // The factory to use for `id`, or an empty one when none is registered.
-  ComponentFactory Find(TextView id, bool& overridden);
+  // The factory to use for `id`, or null when none is registered; the
+  // caller holds the lock.
+  FactoryRef FindLocked(TextView id, bool& overridden) const;
+
+  // Identifiers in an order that is quick to test: by length, then by their
+  // bytes. A lookup ends on a full compare of the identifier it finds, and
+  // class identifiers are 38 characters long.
+  struct QuickOrder {
+    using is_transparent = void;
+    bool operator()(TextView a, TextView b) const {
+      if (a.size() != b.size()) return a.size() < b.size();
+      return std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) < 0;
+    }
+  };
 
   std::mutex mutex_;
-  std::map<Text, Entry, std::less<>> entries_;
-  std::function<ObjectRef(TextView)> platform_lookup_;
+  std::map<Text, Entry, QuickOrder> entries_;
+  std::shared_ptr<const PlatformLookup> platform_lookup_;
 };
 
 // Creates the late-bound component registered under `prog_id`.

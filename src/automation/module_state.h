@@ -15,6 +15,15 @@ void SetAppPath(Text folder);
 bool ModuleStarted();
 void MarkModuleStarted();
 
+// The state above lives in a per-thread slot that holds a pointer, not in a
+// C++ thread_local object with a destructor: a MinGW DLL whose thread-exit
+// destructors run under Wine hangs the ending thread. The DLL frees it:
+
+// Frees the calling thread's state (when a thread ends: DLL_THREAD_DETACH).
+void ReleaseThreadState();
+// Frees the state of every thread (when the DLL is unloaded).
+void ReleaseAllThreadStates();
+
 }  // namespace qnagent::automation
 
 #endif  // QNAGENT_AUTOMATION_MODULE_STATE_H_

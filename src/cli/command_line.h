@@ -7,14 +7,17 @@
 
 namespace qnagent::cli {
 
-enum class Command { kLogin, kPost, kAddUrl, kConfigList, kConfigGet, kConfigSet };
+enum class Command { kLogin, kPost, kAddUrl, kConfigList, kConfigGet, kConfigSet, kConfigPath };
+
+// How login prints its five fields.
+enum class LoginOutput { kLines, kJson, kShellExports };
 
 struct LoginArgs {
   // Absent means "the remembered user name".
   std::optional<std::string> user;
   std::string entity_id;
   bool password_stdin = false;
-  bool json = false;
+  LoginOutput output = LoginOutput::kLines;
   bool remember = false;
 };
 
@@ -38,6 +41,12 @@ struct ConfigArgs {
 struct CommandLine {
   std::optional<std::string> config_dir;
   std::optional<std::string> cacert;
+  // Seconds, as typed; checked to be positive.
+  std::optional<double> connect_timeout;
+  std::optional<double> max_time;
+  bool verbose = false;
+  // Errors are written as one JSON object (login --json).
+  bool json_errors = false;
   Command command = Command::kLogin;
   LoginArgs login;
   PostArgs post;
@@ -48,17 +57,26 @@ struct CommandLine {
 struct ParsedCommandLine {
   enum class Action { kRun, kShowHelp, kShowVersion };
   Action action = Action::kRun;
+  // For kShowHelp: the command whose help is asked for, empty for all.
+  std::string help_topic;
   CommandLine command_line;
 };
 
 // Parses `argv` (argv[0] is the program). Raises UsageError with a one-line
-// message for anything the synopsis does not allow.
+// message for anything the synopsis does not allow; the message never
+// repeats a word of a login or of "config set", as it may be a password.
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
 
-// The synopsis, shown after a usage error and at the top of the help.
+// Whether `argv` asks for errors as JSON, found without parsing it, so that
+// a usage error of the same line can be written that way too.
+bool WantsJsonErrors(int argc, const char* const* argv);
+
+// The synopsis of every command.
 const char* UsageText();
-// The synopsis followed by what each command and option does.
-std::string HelpText();
+// For an empty `topic`, the synopsis followed by what each command and
+// global option does; otherwise the help of that command, each of its
+// options on one line. Null for an unknown topic.
+std::optional<std::string> HelpText(const std::string& topic);
 // "qnagent 1.00".
 std::string VersionText();
 

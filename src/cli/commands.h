@@ -9,7 +9,7 @@ namespace qnagent::cli {
 // Each command writes its result to the session's output. Errors of the
 // component leave as AutomationError, mistakes of the caller as UsageError;
 // any password a command reads is added to the session's secrets first.
-// The component must have started on this thread (shell::Main).
+// The component must have started on this thread (a WebRequest made).
 
 void RunLogin(const LoginArgs& args, Session& session);
 void RunPost(const PostArgs& args, Session& session);
@@ -17,6 +17,7 @@ void RunAddUrl(const AddUrlArgs& args, Session& session);
 void RunConfigList(Session& session);
 void RunConfigGet(const ConfigArgs& args, Session& session);
 void RunConfigSet(const ConfigArgs& args, Session& session);
+void RunConfigPath(Session& session);
 
 }  // namespace qnagent::cli
 

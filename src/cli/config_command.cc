@@ -54,16 +54,33 @@ void RunConfigSet(const ConfigArgs& args, Session& session) {
   const settings::SettingInfo& property = Property(args.name);
   if (!property.writable) throw UsageError(ToUtf8(property.name) + " is read-only");
   std::string value = args.value;
+  Text value_text;
+  const WipedOnExit wiped(value, value_text);
   if (property.type == settings::SettingType::kEnciphered) {
-    if (value == "-") {
-      std::optional<std::string> line = ReadFirstLine(session.in);
-      if (!line) throw UsageError("config set lastPassword -: standard input is empty");
-      value = *line;
+    // Arguments are visible to every user of the machine, so the value
+    // typed is refused unseen.
+    if (value != "-") {
+      throw UsageError("config set " + ToUtf8(property.name) +
+                       " takes the password only from standard input: give \"-\" as VALUE");
     }
+    // From a terminal it is typed without echo, as at the login prompt.
+    std::optional<std::string> line = session.input_is_terminal()
+                                          ? session.prompt_without_echo("Password: ")
+                                          : ReadFirstLine(session.in);
+    if (!line) throw UsageError("config set lastPassword -: standard input is empty");
+    value = std::move(*line);
     session.secrets.push_back(value);
   }
+  Variant new_value(FromUtf8(value));
+  PrepareSettingsWrite(session);
   settings::clsConfig config;
-  config.Write(property, Variant(FromUtf8(value)));
+  config.Write(property, new_value);
+  // Taken back so that it is wiped with the rest.
+  value_text = std::move(new_value).TakeText();
+}
+
+void RunConfigPath(Session& session) {
+  session.out << session.settings_folder.value().path << "/config.ini\n";
 }
 
 }  // namespace qnagent::cli

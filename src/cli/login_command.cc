@@ -1,18 +1,13 @@
-#include <array>
-
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "cli/password_source.h"
 #include "cli/usage_error.h"
-#include "outside/keyed_dictionary.h"
+#include "qnagent/dictionary.h"
 #include "qnagent/web_request.h"
 #include "settings/cls_config.h"
 
 namespace qnagent::cli {
 namespace {
-
-constexpr std::array<const char16_t*, 5> kResultFields = {u"SAMLResponse", u"ssoToken",
-                                                          u"checkTime", u"cipherCode", u"iv"};
 
 Text UserName(const LoginArgs& args, settings::clsConfig& config) {
   if (args.user) return FromUtf8(*args.user);
@@ -26,21 +21,36 @@ Text UserName(const LoginArgs& args, settings::clsConfig& config) {
 // The sources in their order of precedence; the command line is none of
 // them, as arguments are visible to every user of the machine.
 std::string Password(const LoginArgs& args, settings::clsConfig& config, Session& session) {
-  if (args.password_stdin) {
-    std::optional<std::string> line = ReadFirstLine(session.in);
-    if (!line) throw UsageError("--password-stdin: standard input is empty");
-    return *line;
-  }
-  if (session.input_is_terminal()) {
-    std::optional<std::string> line = session.prompt_without_echo("Password: ");
-    if (!line) throw UsageError("no password entered");
-    return *line;
+  // An empty password is refused before anything is sent: the server
+  // would only count it as a failed attempt.
+  if (args.password_stdin || session.input_is_terminal()) {
+    std::optional<std::string> line =
+        args.password_stdin ? ReadFirstLine(session.in) : session.prompt_without_echo("Password: ");
+    if (!line || line->empty()) {
+      if (line) WipeSecret(*line);
+      throw UsageError("no password entered", false);
+    }
+    return std::move(*line);
   }
   if (config.rememberPwd()) {
-    std::string remembered = ToUtf8(config.lastPassword());
+    Text deciphered = config.lastPassword();
+    std::string remembered = ToUtf8(deciphered);
+    WipeSecret(deciphered);
     if (!remembered.empty()) return remembered;
   }
   throw UsageError("login needs a password: use --password-stdin");
+}
+
+std::string Formatted(LoginOutput output, const FieldList& fields) {
+  switch (output) {
+    case LoginOutput::kJson:
+      return FormatFieldsAsJson(fields);
+    case LoginOutput::kShellExports:
+      return FormatFieldsAsShellExports(fields);
+    case LoginOutput::kLines:
+      break;
+  }
+  return FormatFieldsAsText(fields);
 }
 
 }  // namespace
@@ -49,24 +59,31 @@ void RunLogin(const LoginArgs& args, Session& session) {
   WebRequest request;
   settings::clsConfig config;
   const Text user = UserName(args, config);
-  const std::string password = Password(args, config, session);
+  std::string password = Password(args, config, session);
+  Text password_text = FromUtf8(password);
+  const WipedOnExit wiped(password, password_text);
   session.secrets.push_back(password);
 
-  const ObjectRef result = request.loginIDP(user, FromUtf8(password), FromUtf8(args.entity_id));
+  const ObjectRef result = request.loginIDP(user, password_text, FromUtf8(args.entity_id));
   FieldList fields;
-  for (const char16_t* name : kResultFields) {
-    fields.emplace_back(ToUtf8(name), ToUtf8(outside::GetItem(*result, name).ToText()));
+  for (const TextView name : kLoginResultFields) {
+    fields.emplace_back(ToUtf8(name), ToUtf8(GetItem(*result, Text(name)).ToText()));
   }
+  const std::string output = Formatted(args.output, fields);
 
   // Remembered before anything is printed: success output means every part
   // of the command took effect.
   if (args.remember) {
-    config.rememberUserName(true);
-    config.rememberPwd(true);
-    config.lastUserName(user);
-    config.lastPassword(FromUtf8(password));
+    PrepareSettingsWrite(session);
+    config.RememberLogin(user, password_text);
   }
-  session.out << (args.json ? FormatFieldsAsJson(fields) : FormatFieldsAsText(fields));
+  // Nothing from here on can fail with a message that holds the password,
+  // so it goes before the output, whose writing may wait.
+  WipeSecret(password);
+  WipeSecret(password_text);
+  for (std::string& secret : session.secrets) WipeSecret(secret);
+  session.secrets.clear();
+  session.out << output;
 }
 
 }  // namespace qnagent::cli

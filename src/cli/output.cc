@@ -2,9 +2,43 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/error_report.h"
+
 namespace qnagent::cli {
+namespace {
+
+// C0 controls, DEL, and the C1 controls (U+0080 to U+009F, two bytes in
+// UTF-8) that some terminals act on like escape sequences.
+bool HoldsControlCharacter(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+void RefuseControlCharacters(const FieldList& fields) {
+  for (const auto& [name, value] : fields) {
+    if (HoldsControlCharacter(value)) {
+      throw ProgramError(ErrorKind::kNetwork,
+                         "the server's " + name +
+                             " holds a control character, which this output cannot carry "
+                             "safely; use --json to receive it escaped");
+    }
+  }
+}
+
+bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+
+}  // namespace
 
 std::string FormatFieldsAsText(const FieldList& fields) {
+  RefuseControlCharacters(fields);
   std::string text;
   for (const auto& [name, value] : fields) text += name + "=" + value + "\n";
   return text;
@@ -18,6 +52,35 @@ std::string FormatFieldsAsJson(const FieldList& fields) {
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
+std::string ShellVariableName(const std::string& field) {
+  std::string name = "QNAGENT_";
+  for (size_t i = 0; i < field.size(); ++i) {
+    const char c = field[i];
+    // A word starts at a capital after a small letter ("ssoToken") or at
+    // the last capital of a run followed by a small letter ("SAMLResponse").
+    const bool starts_word =
+        i > 0 && IsUpper(c) &&
+        (IsLower(field[i - 1]) || (i + 1 < field.size() && IsLower(field[i + 1])));
+    if (starts_word) name += '_';
+    name += IsLower(c) ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return name;
+}
+
+std::string FormatFieldsAsShellExports(const FieldList& fields) {
+  RefuseControlCharacters(fields);
+  std::string text;
+  for (const auto& [name, value] : fields) {
+    // Inside single quotes nothing is special but the quote itself, which
+    // ends the quoting, is written escaped and starts it again.
+    std::string quoted = "'";
+    for (char c : value) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += '\'';
+    text += "export " + ShellVariableName(name) + "=" + quoted + "\n";
+  }
+  return text;
+}
+
 std::string OneLine(std::string text, const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
@@ -29,12 +92,6 @@ std::string OneLine(std::string text, const std::vector<std::string>& secrets) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }
   return text;
-}
-
-std::string ErrorLine(const AutomationError& error, const std::vector<std::string>& secrets) {
-  return "qnagent: error " + std::to_string(error.number()) + " (" +
-         OneLine(ToUtf8(error.source()), secrets) +
-         "): " + OneLine(ToUtf8(error.description()), secrets) + "\n";
 }
 
 std::string SettingText(const Variant& value) { return ToUtf8(value.ToText()); }

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "qnagent/automation_error.h"
 #include "qnagent/variant.h"
 
 namespace qnagent::cli {
@@ -13,18 +12,23 @@ namespace qnagent::cli {
 // Name and value pairs in the order they are shown, UTF-8.
 using FieldList = std::vector<std::pair<std::string, std::string>>;
 
-// One "NAME=VALUE" line per field.
+// One "NAME=VALUE" line per field. Raises a network ProgramError, naming
+// the field and suggesting --json, when a value holds a control character:
+// a line break would forge a line of its own, an escape drives the terminal.
 std::string FormatFieldsAsText(const FieldList& fields);
 // One JSON object with the fields as keys in their order, and a newline.
 std::string FormatFieldsAsJson(const FieldList& fields);
+// One "export QNAGENT_NAME='VALUE'" line per field for a POSIX shell's eval,
+// the name in upper case with "_" between its words (ssoToken gives
+// QNAGENT_SSO_TOKEN). Refuses control characters as FormatFieldsAsText.
+std::string FormatFieldsAsShellExports(const FieldList& fields);
+
+// The name a field has among environment variables: "QNAGENT_SSO_TOKEN".
+std::string ShellVariableName(const std::string& field);
 
 // `text` on one line: every CR, LF and other control character becomes a
 // blank, and each non-empty text of `secrets` becomes "********".
 std::string OneLine(std::string text, const std::vector<std::string>& secrets);
-
-// "qnagent: error N (SOURCE): DESCRIPTION" and a newline, on one line and
-// without any of `secrets`.
-std::string ErrorLine(const AutomationError& error, const std::vector<std::string>& secrets);
 
 // A setting as "config get" prints it: texts as they are, booleans as
 // True/False, numbers in decimal.

@@ -1,5 +1,6 @@
 #include "cli/password_source.h"
 
+#include <openssl/crypto.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,22 +58,55 @@ class EchoOff final {
 }  // namespace
 
 std::optional<std::string> ReadFirstLine(std::istream& in) {
+  // Large enough that a password never lives in the text's own small
+  // buffer (which a move would copy and leave behind); doubled by hand so
+  // that each old buffer is wiped before it is freed.
   std::string line;
-  if (!std::getline(in, line) && line.empty()) return std::nullopt;
+  line.reserve(256);
+  bool any = false;
+  for (char c; in.get(c);) {
+    any = true;
+    if (c == '\n') break;
+    if (line.size() == line.capacity()) {
+      std::string larger;
+      larger.reserve(line.capacity() * 2);
+      larger.assign(line);
+      WipeSecret(line);
+      line.swap(larger);
+    }
+    line.push_back(c);
+  }
+  if (!any) return std::nullopt;
   while (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
+namespace {
+
+// The whole buffer, past the end of the text too: a text that shrank or
+// was cleared still holds what it held.
+template <typename Char>
+void WipeWhole(std::basic_string<Char>& text) {
+  text.resize(text.capacity());
+  OPENSSL_cleanse(text.data(), text.size() * sizeof(Char));
+  text.clear();
+}
+
+}  // namespace
+
+void WipeSecret(std::string& secret) { WipeWhole(secret); }
+void WipeSecret(std::u16string& secret) { WipeWhole(secret); }
+
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
-std::optional<std::string> PromptWithoutEcho(const std::string& prompt) {
+std::optional<std::string> PromptWithoutEcho(const std::string& prompt, std::istream& in) {
   std::optional<std::string> line;
   {
     // Echo goes off before the prompt shows: whatever is typed once the
     // prompt is visible stays hidden, and nothing typed is flushed away.
     EchoOff echo_off;
     std::cerr << prompt << std::flush;
-    line = ReadFirstLine(std::cin);
+    line = ReadFirstLine(in);
   }
   // ECHONL echoes the newline that ends the line; at the end of input there
   // was none, so the next output would otherwise follow the prompt.

@@ -1,7 +1,6 @@
-#include "automation/creation.h"
 #include "cli/commands.h"
 #include "cli/usage_error.h"
-#include "outside/keyed_dictionary.h"
+#include "qnagent/dictionary.h"
 #include "qnagent/web_request.h"
 
 namespace qnagent::cli {
@@ -18,8 +17,8 @@ void RunPost(const PostArgs& args, Session& session) {
   }
 
   WebRequest request;
-  const ObjectRef dict = automation::CreateObject(outside::kDictionaryProgId);
-  for (auto& [name, value] : fields) outside::PutItem(*dict, name, std::move(value));
+  const ObjectRef dict = NewDictionary();
+  for (auto& [name, value] : fields) PutItem(*dict, name, std::move(value));
   session.out << ToUtf8(request.PostData(FromUtf8(args.url), dict).ToText());
 }
 

@@ -2,22 +2,21 @@
 
 #include <stdlib.h>
 
+#include <cmath>
+
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/error_report.h"
 #include "cli/output.h"
+#include "cli/password_source.h"
+#include "cli/settings_folder.h"
 #include "cli/usage_error.h"
 #include "qnagent/automation_error.h"
+#include "qnagent/http_options.h"
 #include "qnagent/web_request.h"
-#include "shell/m_main.h"
 
 namespace qnagent::cli {
 namespace {
-
-int ReportUsageError(const UsageError& error, Session& session) {
-  session.err << "qnagent: " << OneLine(error.what(), session.secrets) << "\n"
-              << UsageText() << std::flush;
-  return 2;
-}
 
 void Dispatch(const CommandLine& line, Session& session) {
   switch (line.command) {
@@ -33,21 +32,72 @@ void Dispatch(const CommandLine& line, Session& session) {
       return RunConfigGet(line.config, session);
     case Command::kConfigSet:
       return RunConfigSet(line.config, session);
+    case Command::kConfigPath:
+      return RunConfigPath(session);
   }
 }
+
+bool UsesSettings(Command command) {
+  return command != Command::kPost && command != Command::kAddUrl;
+}
+
+std::chrono::milliseconds Milliseconds(double seconds) {
+  return std::chrono::milliseconds(static_cast<int64_t>(std::ceil(std::min(seconds, 1e9) * 1000)));
+}
+
+// Bounds and trace apply to the posts this thread makes from now on.
+void SetUpPosts(const CommandLine& line, Session& session) {
+  HttpLimits limits = GetHttpLimits();
+  if (line.connect_timeout) limits.connect_timeout = Milliseconds(*line.connect_timeout);
+  if (line.max_time) limits.total_timeout = Milliseconds(*line.max_time);
+  SetHttpLimits(limits);
+  if (line.verbose) {
+    SetHttpTrace([&session](std::string_view trace_line) {
+      session.err << "qnagent: " << OneLine(std::string(trace_line), session.secrets) << '\n'
+                  << std::flush;
+    });
+  }
+}
+
+int Report(const ErrorReport& report, bool json, bool points_to_help, Session& session) {
+  session.out << std::flush;
+  session.err << FormatError(report, json, points_to_help, session.secrets) << std::flush;
+  return ExitStatus(report.kind);
+}
+
+int ReportUsage(const UsageError& error, bool json, Session& session) {
+  return Report({ErrorKind::kUsage, 0, "qnagent", error.what()}, json, error.point_to_help(),
+                session);
+}
+
+// The secrets a run has seen are wiped when it ends, however it ends.
+class SecretsWiped final {
+ public:
+  explicit SecretsWiped(Session& session) : session_(session) {}
+  ~SecretsWiped() {
+    for (std::string& secret : session_.secrets) WipeSecret(secret);
+  }
+  SecretsWiped(const SecretsWiped&) = delete;
+  SecretsWiped& operator=(const SecretsWiped&) = delete;
+
+ private:
+  Session& session_;
+};
 
 }  // namespace
 
 int Run(int argc, const char* const* argv, Session& session) {
+  const SecretsWiped wiped(session);
+  bool json = WantsJsonErrors(argc, argv);
   ParsedCommandLine parsed;
   try {
     parsed = ParseCommandLine(argc, argv);
   } catch (const UsageError& error) {
-    return ReportUsageError(error, session);
+    return ReportUsage(error, json, session);
   }
   switch (parsed.action) {
     case ParsedCommandLine::Action::kShowHelp:
-      session.out << HelpText() << std::flush;
+      session.out << *HelpText(parsed.help_topic) << std::flush;
       return 0;
     case ParsedCommandLine::Action::kShowVersion:
       session.out << VersionText() << '\n' << std::flush;
@@ -57,28 +107,33 @@ int Run(int argc, const char* const* argv, Session& session) {
   }
 
   const CommandLine& line = parsed.command_line;
-  // Both must be in place before the component starts or posts anything.
-  if (line.config_dir) UseSettingsFolder(FromUtf8(*line.config_dir));
-  if (line.cacert) setenv("SSL_CERT_FILE", line.cacert->c_str(), 1);
-
+  json = line.json_errors;
   try {
-    shell::Main();
+    // All of this must be in place before the component starts or posts.
+    if (UsesSettings(line.command)) {
+      session.settings_folder = ChooseSettingsFolder(line.config_dir);
+      UseSettingsFolder(FromUtf8(session.settings_folder->path));
+    }
+    if (line.cacert) setenv("SSL_CERT_FILE", line.cacert->c_str(), 1);
+    SetUpPosts(line, session);
+    // Starts the component on this thread before a command reads settings.
+    const WebRequest start_up;
     Dispatch(line, session);
   } catch (const UsageError& error) {
-    return ReportUsageError(error, session);
+    return ReportUsage(error, json, session);
   } catch (const AutomationError& error) {
-    session.out << std::flush;
-    session.err << ErrorLine(error, session.secrets) << std::flush;
-    return 1;
+    return Report({KindOf(error, line.command), error.number(), ToUtf8(error.source()),
+                   ToUtf8(error.description())},
+                  json, true, session);
+  } catch (const ProgramError& error) {
+    return Report({error.kind(), 0, "qnagent", error.what()}, json, true, session);
   } catch (const std::exception& error) {
-    session.out << std::flush;
-    session.err << "qnagent: " << OneLine(error.what(), session.secrets) << '\n' << std::flush;
-    return 1;
+    return Report({ErrorKind::kSettings, 0, "qnagent", error.what()}, json, true, session);
   }
   session.out << std::flush;
   if (!session.out) {
-    session.err << "qnagent: cannot write the output\n" << std::flush;
-    return 1;
+    return Report({ErrorKind::kSettings, 0, "qnagent", "cannot write the output"}, json, true,
+                  session);
   }
   return 0;
 }

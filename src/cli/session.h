@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/settings_folder.h"
+
 namespace qnagent::cli {
 
-// What a command talks to: the standard streams, the terminal, and the
-// secrets it has seen, which no message may repeat.
+// What a command talks to: the standard streams, the terminal, the
+// settings folder, and the secrets it has seen, which no message may repeat.
 struct Session {
   std::istream& in;
   std::ostream& out;
@@ -20,7 +22,13 @@ struct Session {
   // Asks for a line on the terminal without echo; nullopt at end of input.
   std::function<std::optional<std::string>(const std::string& prompt)> prompt_without_echo;
   std::vector<std::string> secrets;
+  // Chosen before a command that reads or writes settings runs.
+  std::optional<SettingsFolder> settings_folder;
 };
+
+// Makes the settings folder, when it is made on the first write, before a
+// command writes a setting.
+void PrepareSettingsWrite(const Session& session);
 
 }  // namespace qnagent::cli
 

@@ -1,5 +1,5 @@
-// Response charsets on POSIX systems: UTF-8 is decoded here, every other
-// charset by iconv, byte by byte past anything it cannot read.
+// Response charsets on POSIX systems other than UTF-8: decoded by iconv,
+// byte by byte past anything it cannot read.
 #include <errno.h>
 #include <iconv.h>
 
@@ -9,19 +9,12 @@
 #include <string_view>
 
 #include "outside/charset_decoding.h"
+#include "outside/text_encoding.h"
 
 namespace qnagent::outside {
 namespace {
 
 constexpr char16_t kReplacement = u'\uFFFD';
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return lower;
-}
 
 // A charset name comes from the server. Only the characters of registered
 // charset names pass, so no name can carry iconv's "//" suffixes and turn
@@ -119,25 +112,15 @@ class Converter {
 // A charset whose decoder lets a lone surrogate through must still give
 // well-formed text.
 void ReplaceUnpairedSurrogates(Text& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      text[i] = kReplacement;
-    }
+  for (size_t i = FindUnpairedSurrogate(text); i != Text::npos;
+       i = FindUnpairedSurrogate(text, i + 1)) {
+    text[i] = kReplacement;
   }
 }
 
 }  // namespace
 
-bool DecodeCharset(std::string_view bytes, std::string_view charset, Text& text) {
-  const std::string name = Lower(charset);
-  if (name.empty() || name == "utf-8" || name == "utf8") {
-    text = FromUtf8(bytes);
-    return true;
-  }
+bool DecodePlatformCharset(std::string_view bytes, const std::string& name, Text& text) {
   if (!IsPlausibleName(name)) return false;
   Converter converter(IconvName(name), UnitSize(name));
   if (!converter.ok()) return false;

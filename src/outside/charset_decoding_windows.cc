@@ -11,14 +11,6 @@
 namespace qnagent::outside {
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = LowerAscii(c);
-  return lower;
-}
-
 struct CodePageName {
   const char* name;
   UINT code_page;
@@ -165,14 +157,7 @@ Text DecodeGb18030WithoutCodePage(std::string_view bytes) {
 
 }  // namespace
 
-bool DecodeCharset(std::string_view bytes, std::string_view charset, Text& text) {
-  const std::string name = Lower(charset);
-  // UTF-8 is decoded by the same code on every platform, so a reply reads
-  // identically everywhere, invalid bytes included.
-  if (name.empty() || name == "utf-8" || name == "utf8") {
-    text = FromUtf8(bytes);
-    return true;
-  }
+bool DecodePlatformCharset(std::string_view bytes, const std::string& name, Text& text) {
   const UINT code_page = CodePageOf(name);
   if (code_page == kGb18030 && !IsValidCodePage(kGb18030)) {
     text = DecodeGb18030WithoutCodePage(bytes);

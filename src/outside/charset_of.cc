@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "automation/ascii.h"
 #include "outside/charset_decoding.h"
 
 namespace qnagent::outside {
@@ -13,14 +14,6 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return lower;
 }
 
 }  // namespace
@@ -37,7 +30,7 @@ std::string CharsetOf(std::string_view content_type) {
       at = equals;
       continue;
     }
-    const std::string name = Lower(Trim(content_type.substr(at, equals - at)));
+    const std::string name = automation::LowerAscii(Trim(content_type.substr(at, equals - at)));
     size_t value_start = equals + 1;
     while (value_start < content_type.size() && IsBlank(content_type[value_start])) ++value_start;
     std::string_view value;
@@ -55,7 +48,7 @@ std::string CharsetOf(std::string_view content_type) {
       value = Trim(content_type.substr(value_start,
                                        next == std::string_view::npos ? next : next - value_start));
     }
-    if (name == "charset") return Lower(value);
+    if (name == "charset") return automation::LowerAscii(value);
     at = next;
   }
   return "";

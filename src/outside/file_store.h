@@ -1,10 +1,12 @@
 #ifndef QNAGENT_OUTSIDE_FILE_STORE_H_
 #define QNAGENT_OUTSIDE_FILE_STORE_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "outside/settings_file.h"
 #include "qnagent/text.h"
 
 namespace qnagent::outside {
@@ -12,15 +14,41 @@ namespace qnagent::outside {
 // Every failure here is raised with SettingsFileError (settings_file.h):
 // "cannot read|lock|write PATH: CAUSE".
 
+// The largest file the store reads or writes. A settings or key file is a few
+// hundred bytes; anything near this is a device or a mistake, not settings.
+inline constexpr size_t kMaxStoredFileBytes = size_t{16} << 20;
+
+// The failures both backends raise alike, for `action` ("read", "write") on
+// `path`.
+[[noreturn]] inline void FailNotARegularFile(std::string_view action, const Text& path) {
+  throw SettingsFileError(action, path, "it is not a regular file");
+}
+[[noreturn]] inline void FailTooLarge(std::string_view action, const Text& path) {
+  throw SettingsFileError(
+      action, path, "it is larger than " + std::to_string(kMaxStoredFileBytes >> 20) + " MiB");
+}
+
 // Reads the whole file at `path` into `bytes`. Returns false when the file
-// does not exist; raises AutomationError naming the path for any other
-// failure.
+// does not exist. Raises naming the path for any other failure, for anything
+// that is not a regular file (a folder, a FIFO, a device: refused without
+// waiting on it) and for a file over kMaxStoredFileBytes. A file of ordinary
+// size costs one open, one read and one close. A file that another program
+// holds open with no sharing (Windows) is waited for up to two seconds.
 bool ReadWholeFile(const Text& path, std::string& bytes);
 
+// The file that a write to `path` changes: `path` itself, or, when it is a
+// symbolic link, the file it leads to (which need not exist yet), followed
+// only through links owned by the writing user or by root. Raises naming
+// `path` for a link owned by anyone else, a chain of links too long, or a
+// file there that is not a regular file.
+Text WriteTarget(const Text& path);
+
 // An exclusive lock across processes on the file `path`, held from
-// construction to destruction. It locks a companion file beside `path`
-// (the file itself is replaced while locked). Raises AutomationError naming
-// the path when the lock cannot be taken.
+// construction to destruction. It locks a companion file beside `path` (the
+// file itself is replaced while locked), created private to its owner and
+// never opened through a symbolic link. `path` should be a WriteTarget, so
+// that every path leading to one file shares one lock. Raises naming the path
+// when the lock cannot be taken.
 class FileLock {
  public:
   explicit FileLock(const Text& path);
@@ -33,12 +61,22 @@ class FileLock {
   std::unique_ptr<Handle> handle_;
 };
 
-// Replaces the file at `path` with `bytes` so that a crash at any moment
-// leaves either the old or the new file: a temporary file beside it is
-// written, flushed to disk and renamed over it. A file the caller may not
-// write is refused rather than replaced. Raises AutomationError naming the
-// path on failure, leaving the old file intact.
+// Replaces the file at `path` (a WriteTarget, never a link) with `bytes` so
+// that a crash at any moment leaves either the old or the new file: a
+// temporary file beside it is written, flushed to disk and renamed over it. A
+// new file is private to its owner; a replaced one keeps the permissions and
+// owner of the old one as far as the writer may set them. A file the caller
+// may not write is refused rather than replaced. Where the system cannot
+// replace a file that another process holds open (Windows), the replacement
+// waits up to two seconds for it to be closed. Raises naming the path on
+// failure, leaving the old file intact.
 void ReplaceFileAtomically(const Text& path, std::string_view bytes);
+
+// Removes the temporary files that writers killed during
+// ReplaceFileAtomically left beside `path`. Call it only under the FileLock
+// of `path`, which no writer in the middle of a replacement can hold. Files
+// that cannot be removed are left; nothing is raised.
+void RemoveLeftoverTemporaryFiles(const Text& path);
 
 }  // namespace qnagent::outside
 

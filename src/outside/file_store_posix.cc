@@ -1,21 +1,25 @@
 // The file store over POSIX calls: flock on a companion lock file, and
 // write-fsync-rename-fsync for the atomic replacement.
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <random>
 #include <system_error>
 #include <utility>
 
 #include "outside/file_store.h"
 #include "outside/settings_file.h"
+#include "outside/temporary_file_name.h"
 
 namespace qnagent::outside {
 namespace {
+
+// Links followed from one path before giving up, as the kernel does.
+constexpr int kMaxLinks = 40;
 
 [[noreturn]] void Fail(std::string_view action, const Text& path, int error) {
   throw SettingsFileError(action, path, std::generic_category().message(error));
@@ -62,43 +66,93 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+ssize_t ReadAt(int fd, char* buffer, size_t size, off_t offset) {
+  ssize_t got;
+  do {
+    got = pread(fd, buffer, size, offset);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string RandomSuffix() {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::random_device source;
-  std::string suffix;
-  for (int i = 0; i < 4; ++i) {
-    uint32_t bits = source();
-    for (int j = 0; j < 4; ++j, bits >>= 4) suffix += kDigits[bits & 0xF];
-  }
-  return suffix;
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
 bool ReadWholeFile(const Text& path, std::string& bytes) {
   const std::string native = ToUtf8(path);
-  Descriptor file(open(native.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: opening a FIFO would otherwise wait for a writer.
+  Descriptor file(open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) {
     // A folder that is missing, or is a plain file, holds no such file either.
     if (errno == ENOENT || errno == ENOTDIR) return false;
     Fail("read", path, errno);
   }
-  bytes.clear();
-  char buffer[16384];
+  // One read answers for a file of ordinary size, with no stat before it: a
+  // regular file reads short only at its end, the FIFOs and terminals that
+  // would read short refuse a positioned read, and a device that has nothing
+  // to give (/dev/null) is as good as an empty file.
+  char first[16384];
+  const ssize_t got = ReadAt(file.get(), first, sizeof first, 0);
+  if (got < 0) {
+    if (errno == ESPIPE) FailNotARegularFile("read", path);
+    Fail("read", path, errno);
+  }
+  bytes.assign(first, static_cast<size_t>(got));
+  if (static_cast<size_t>(got) < sizeof first) return true;
+
+  // A larger file, or a device that never ends.
+  struct stat info {};
+  if (fstat(file.get(), &info) != 0) Fail("read", path, errno);
+  if (!S_ISREG(info.st_mode)) FailNotARegularFile("read", path);
+  if (static_cast<uint64_t>(info.st_size) > kMaxStoredFileBytes) FailTooLarge("read", path);
+  char buffer[65536];
   for (;;) {
-    const ssize_t got = read(file.get(), buffer, sizeof buffer);
-    if (got == 0) return true;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      Fail("read", path, errno);
+    const ssize_t more =
+        ReadAt(file.get(), buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
+    if (more == 0) return true;
+    if (more < 0) Fail("read", path, errno);
+    // The file may have grown since it was measured.
+    if (bytes.size() + static_cast<size_t>(more) > kMaxStoredFileBytes) FailTooLarge("read", path);
+    bytes.append(buffer, static_cast<size_t>(more));
+  }
+}
+
+Text WriteTarget(const Text& path) {
+  std::string current = ToUtf8(path);
+  for (int links = 0;; ++links) {
+    // The link itself, opened once: its owner and its target are read from
+    // the same object, which cannot be swapped in between.
+    Descriptor entry(open(current.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // Nothing there (yet), or nothing reachable: the write itself reports it.
+    if (!entry.valid()) return FromUtf8(current);
+    struct stat info {};
+    if (fstat(entry.get(), &info) != 0) Fail("write", path, errno);
+    if (!S_ISLNK(info.st_mode)) {
+      // Refused before a lock file is made beside it (in /dev, say).
+      if (!S_ISREG(info.st_mode)) FailNotARegularFile("write", path);
+      return FromUtf8(current);
     }
-    bytes.append(buffer, static_cast<size_t>(got));
+    if (links == kMaxLinks) Fail("write", path, ELOOP);
+    // A link planted by another user in a folder they can write would
+    // otherwise turn this write against any file this user may change.
+    if (info.st_uid != geteuid() && info.st_uid != 0) {
+      throw SettingsFileError("write", path, "it is a symbolic link owned by another user");
+    }
+    char target[PATH_MAX];
+    const ssize_t length = readlinkat(entry.get(), "", target, sizeof target);
+    if (length < 0) Fail("write", path, errno);
+    if (static_cast<size_t>(length) == sizeof target) Fail("write", path, ENAMETOOLONG);
+    std::string next(target, static_cast<size_t>(length));
+    current = next.starts_with('/') ? next : FolderOf(current) + "/" + next;
   }
 }
 
@@ -109,14 +163,37 @@ struct FileLock::Handle {
 FileLock::FileLock(const Text& path) : handle_(std::make_unique<Handle>()) {
   // The lock file is never removed: removing it would let a waiting writer
   // hold a lock on a file that a newcomer no longer sees.
-  const std::string lock_path = ToUtf8(path) + ".lock";
-  handle_->file = Descriptor(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (!handle_->file.valid()) {
-    const int error = errno;
+  const std::string native = ToUtf8(path);
+  const std::string lock_path = native + ".lock";
+  constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  handle_->file = Descriptor(open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0600));
+  if (handle_->file.valid()) {
+    // Whoever may write the settings file must be able to lock it too, even
+    // when another user (root, say) made the lock file first.
+    struct stat settings {};
+    if (stat(native.c_str(), &settings) == 0) {
+      (void)!fchown(handle_->file.get(), settings.st_uid, settings.st_gid);
+      (void)fchmod(handle_->file.get(), settings.st_mode & 0660);
+    }
+  } else if (errno == EEXIST) {
+    handle_->file = Descriptor(open(lock_path.c_str(), O_RDWR | kFlags));
     // Another user's lock file: flock needs no write access. When there is
     // none, the first failure is the one to report.
-    if (error == EACCES) handle_->file = Descriptor(open(lock_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!handle_->file.valid()) Fail("lock", path, error);
+    if (!handle_->file.valid() && errno == EACCES) {
+      handle_->file = Descriptor(open(lock_path.c_str(), O_RDONLY | kFlags));
+      if (!handle_->file.valid()) errno = EACCES;
+    }
+  }
+  if (!handle_->file.valid()) {
+    if (errno == ELOOP) {
+      throw SettingsFileError("lock", path, "its lock file is a symbolic link");
+    }
+    Fail("lock", path, errno);
+  }
+  struct stat info {};
+  if (fstat(handle_->file.get(), &info) != 0) Fail("lock", path, errno);
+  if (!S_ISREG(info.st_mode)) {
+    throw SettingsFileError("lock", path, "its lock file is not a regular file");
   }
   while (flock(handle_->file.get(), LOCK_EX) != 0) {
     if (errno != EINTR) Fail("lock", path, errno);
@@ -127,17 +204,11 @@ FileLock::FileLock(const Text& path) : handle_(std::make_unique<Handle>()) {
 FileLock::~FileLock() = default;
 
 void ReplaceFileAtomically(const Text& path, std::string_view bytes) {
-  std::string target = ToUtf8(path);
+  const std::string target = ToUtf8(path);
+  if (bytes.size() > kMaxStoredFileBytes) FailTooLarge("write", path);
   struct stat info {};
-  if (lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-    // Renaming over a link would replace the link; the file it names is
-    // the one to replace.
-    char* resolved = realpath(target.c_str(), nullptr);
-    if (resolved == nullptr) Fail("write", path, errno);
-    target = resolved;
-    std::free(resolved);
-  }
-  const bool exists = stat(target.c_str(), &info) == 0;
+  const bool exists = lstat(target.c_str(), &info) == 0;
+  if (exists && !S_ISREG(info.st_mode)) FailNotARegularFile("write", path);
   // Rename needs only the folder's permission; a file marked read-only is
   // honoured as it would be by writing into it.
   if (exists && access(target.c_str(), W_OK) != 0) Fail("write", path, errno);
@@ -145,17 +216,23 @@ void ReplaceFileAtomically(const Text& path, std::string_view bytes) {
   std::string temp_path;
   Descriptor temp;
   for (int attempt = 0; !temp.valid(); ++attempt) {
-    temp_path = target + ".tmp-" + std::to_string(getpid()) + "-" + RandomSuffix();
-    temp = Descriptor(open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    temp_path = ToUtf8(TemporaryFileName(path, static_cast<uint64_t>(getpid())));
+    temp = Descriptor(
+        open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!temp.valid() && (errno != EEXIST || attempt == 3)) Fail("write", path, errno);
   }
   const auto fail = [&](int error) {
     unlink(temp_path.c_str());
     Fail("write", path, error);
   };
-  // The new file keeps the old one's permissions; failing to copy them is
-  // not worth refusing the write for.
-  if (exists) (void)fchmod(temp.get(), info.st_mode & 07777);
+  // The new file keeps the old one's owner and permissions, in that order
+  // (a change of owner clears set-id bits). Only root may give a file away,
+  // so for others this keeps at most the group; not worth refusing the
+  // write for.
+  if (exists) {
+    (void)!fchown(temp.get(), info.st_uid, info.st_gid);
+    (void)fchmod(temp.get(), info.st_mode & 07777);
+  }
   if (!WriteAll(temp.get(), bytes)) fail(errno);
   if (fsync(temp.get()) != 0) fail(errno);
   if (const int error = temp.CloseReportingError(); error != 0) fail(error);
@@ -167,6 +244,19 @@ void ReplaceFileAtomically(const Text& path, std::string_view bytes) {
   // failed.
   Descriptor folder(open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.valid()) (void)fsync(folder.get());
+}
+
+void RemoveLeftoverTemporaryFiles(const Text& path) {
+  const std::string target = ToUtf8(path);
+  const Text base = FromUtf8(NameOf(target));
+  DIR* folder = opendir(FolderOf(target).c_str());
+  if (folder == nullptr) return;
+  while (const dirent* entry = readdir(folder)) {
+    if (IsTemporaryFileName(FromUtf8(entry->d_name), base)) {
+      (void)unlinkat(dirfd(folder), entry->d_name, 0);
+    }
+  }
+  closedir(folder);
 }
 
 }  // namespace qnagent::outside

@@ -35,38 +35,6 @@ Text Shown(const Text& host) {
   return shown;
 }
 
-bool IsAsciiLetterOrDigit(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-}
-
-bool IsHexDigit(char16_t c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
-// "[" hex digits, ":" and "." "]", with at least one ":". Zone ids ("%eth0")
-// are refused: "%" would be read as an escape in a URL.
-bool IsBracketedIpv6(TextView host) {
-  if (host.size() < 4 || host.front() != u'[' || host.back() != u']') return false;
-  const TextView inside = host.substr(1, host.size() - 2);
-  bool colon = false;
-  for (const char16_t c : inside) {
-    if (c == u':') {
-      colon = true;
-    } else if (!IsHexDigit(c) && c != u'.') {
-      return false;
-    }
-  }
-  return colon;
-}
-
-bool IsPlainHostName(TextView host) {
-  if (host.empty() || host.size() > 253) return false;
-  for (const char16_t c : host) {
-    if (!IsAsciiLetterOrDigit(c) && c != u'-' && c != u'.' && c != u'_') return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 AutomationError HttpPostError(HttpFailure failure, const Text& host, int32_t port,
@@ -74,32 +42,6 @@ AutomationError HttpPostError(HttpFailure failure, const Text& host, int32_t por
   Text description = u"POST to " + Shown(host) + u":" + FromUtf8(std::to_string(port)) +
                      u" failed: " + FromUtf8(cause);
   return AutomationError(static_cast<int32_t>(failure), kHttpPostSource, std::move(description));
-}
-
-void CheckRequestTarget(const Text& host, int32_t port, const Text& path) {
-  if (host.empty()) throw HttpPostError(HttpFailure::kBadTarget, host, port, "no host name");
-  if (!IsPlainHostName(host) && !IsBracketedIpv6(host)) {
-    throw HttpPostError(HttpFailure::kBadTarget, host, port,
-                        "the host is not a plain host name or address");
-  }
-  // Anything before the first "/" would be read as part of the authority.
-  if (path.empty() || path.front() != u'/') {
-    throw HttpPostError(HttpFailure::kBadTarget, host, port, "the path does not begin with \"/\"");
-  }
-  for (const char16_t c : path) {
-    if (c <= 0x20 || c >= 0x7F) {
-      throw HttpPostError(HttpFailure::kBadTarget, host, port,
-                          "the path holds a blank, a control character or a non-ASCII character");
-    }
-    // A fragment never reaches the server: the request would silently lose
-    // everything after it.
-    if (c == u'#') {
-      throw HttpPostError(HttpFailure::kBadTarget, host, port, "the path holds \"#\"");
-    }
-  }
-  if (port < 1 || port > 65535) {
-    throw HttpPostError(HttpFailure::kCannotConnect, host, port, "the port is not a TCP port");
-  }
 }
 
 std::string DescribeSeconds(std::chrono::milliseconds duration) {

@@ -28,17 +28,14 @@ enum class HttpFailure : int32_t {
 inline constexpr size_t kMaxResponseBytes = 32u << 20;
 inline constexpr int kConnectTimeoutSeconds = 15;
 inline constexpr int kTotalTimeoutSeconds = 60;
+// The head of a response (status line and header fields) is capped apart
+// from its body: a server that sends header lines without end is refused
+// long before the body's cap.
+inline constexpr size_t kMaxResponseHeadBytes = 64u << 10;
 
 // "POST to HOST:PORT failed: CAUSE", with the number of `failure`.
 AutomationError HttpPostError(HttpFailure failure, const Text& host, int32_t port,
                               std::string_view cause);
-
-// Raises kBadTarget unless `host` is a plain host name or address (letters,
-// digits, "-", ".", "_", or an IPv6 literal in brackets) and `path` begins
-// with "/" and holds only printable ASCII without blanks or "#" (non-ASCII
-// text is refused rather than guessed at); then raises kCannotConnect for a
-// port outside 1-65535. Called before any connection is made.
-void CheckRequestTarget(const Text& host, int32_t port, const Text& path);
 
 // A limit as error descriptions name it: "0.25 s", "15 s"; "32 MiB", "100 bytes".
 std::string DescribeSeconds(std::chrono::milliseconds duration);

@@ -17,6 +17,7 @@ class HttpUtility final : public Object {
   Variant Invoke(TextView name, CallKind kind, std::span<Variant> args) override {
     if (kind != CallKind::kPropertyPut && automation::SameMemberName(name, u"UrlEncode")) {
       automation::RequireArgumentCount(args, 1, u"UrlEncode");
+      if (const Text* text = args[0].AsText()) return UrlEncode(*text);
       return UrlEncode(args[0].ToText());
     }
     throw automation::MemberNotFound(name);
@@ -27,20 +28,43 @@ class HttpUtility final : public Object {
 
 Text UrlEncode(TextView text) {
   static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-  const std::string bytes = ToUtf8(text);
+  // Each unit takes at most nine characters (three UTF-8 bytes, escaped);
+  // sized for the ASCII case, the text grows only for other characters.
   Text out;
-  out.reserve(bytes.size() * 3);
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (KeptAsIs(c)) {
-      out += static_cast<char16_t>(c);
-    } else if (c == ' ') {
-      out += u'+';
-    } else {
-      out += u'%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+  out.reserve(text.size() * 3);
+  const auto escape = [&](unsigned char c) {
+    out += u'%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    // A run of characters that stay as they are goes over in one piece.
+    size_t kept = i;
+    while (kept < text.size() && text[kept] < 0x80 &&
+           KeptAsIs(static_cast<unsigned char>(text[kept]))) {
+      ++kept;
     }
+    if (kept > i) {
+      out.append(text.data() + i, kept - i);
+      i = kept - 1;
+      continue;
+    }
+    // An ASCII unit here is one the run above did not keep.
+    const char16_t unit = text[i];
+    if (unit < 0x80) {
+      if (unit == u' ') {
+        out += u'+';
+      } else {
+        escape(static_cast<unsigned char>(unit));
+      }
+      continue;
+    }
+    // The UTF-8 bytes of one character (a surrogate pair is one), escaped.
+    const bool pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() &&
+                      text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    const size_t units = pair ? 2 : 1;
+    for (const char byte : ToUtf8(text.substr(i, units))) escape(static_cast<unsigned char>(byte));
+    i += units - 1;
   }
   return out;
 }

@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "automation/ascii.h"
+#include "outside/text_encoding.h"
+
 namespace qnagent::outside {
 namespace {
 
@@ -26,24 +29,60 @@ UnitView<Unit> Trim(UnitView<Unit> s) {
   return s;
 }
 
-template <typename Unit>
-Unit FoldAscii(Unit c) {
-  return c >= Unit{'A'} && c <= Unit{'Z'} ? static_cast<Unit>(c + ('a' - 'A')) : c;
-}
-
-template <typename Unit>
-bool SameName(UnitView<Unit> a, UnitView<Unit> b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
-
 UnitString<char> Encode(TextView text, char) { return ToUtf8(text); }
-UnitString<char16_t> Encode(TextView text, char16_t) { return Text(text); }
+// An unpaired surrogate becomes U+FFFD in a UTF-16 file too, as in UTF-8:
+// the file stays valid, and a name reads alike in either.
+UnitString<char16_t> Encode(TextView text, char16_t);
 Text Decode(UnitView<char> units) { return FromUtf8(units); }
 Text Decode(UnitView<char16_t> units) { return Text(units); }
+
+// Where the file cannot be rewritten without damage: a NUL (a file in UTF-16
+// or UTF-32 without its byte order mark) or a CR that ends no CRLF pair (a
+// file whose lines end in CR alone, which would be read as one line). A CR
+// as the very last unit is a CRLF cut short and is repaired by a write.
+template <typename Unit>
+std::string_view StructureFault(UnitView<Unit> text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == Unit{0})
+      return "it holds NUL characters (UTF-16 or UTF-32 without a byte order mark?)";
+    if (text[i] == Unit{'\r'} && i + 1 < text.size() && text[i + 1] != Unit{'\n'}) {
+      return "it has lines that end in CR alone";
+    }
+  }
+  return {};
+}
+
+UnitString<char16_t> Encode(TextView text, char16_t) {
+  return HasUnpairedSurrogate(text) ? FromUtf8(ToUtf8(text)) : Text(text);
+}
+
+bool IsQuote(char16_t c) { return c == u'"' || c == u'\''; }
+
+// Characters that some reader of the file (ours strips blanks and tabs; the
+// Windows profile API every white space) would take off a value's ends.
+bool IsSpaceLike(char16_t c) {
+  return c <= u' ' || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+// One pair of enclosing quotes is not part of a value, as the profile API
+// reads it, so that values written by it read alike here.
+Text Unquoted(Text value) {
+  if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+// A value that a reader would change, by taking off its enclosing quotes or
+// blanks at its ends, is stored inside one more pair of quotes, which every
+// reader takes off again. Any other value is stored as it is.
+Text Quoted(TextView value) {
+  if (value.empty()) return Text();
+  const bool quoted = value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front();
+  if (!quoted && !IsSpaceLike(value.front()) && !IsSpaceLike(value.back())) return Text(value);
+  return u"\"" + Text(value) + u"\"";
+}
 
 // Where a key is, or where it would go. Offsets index the text.
 struct Location {
@@ -75,7 +114,7 @@ Location Locate(UnitView<Unit> text, UnitView<Unit> section, UnitView<Unit> key)
         if (inside) break;
         const size_t close = line.find(Unit{']'}, first + 1);
         const size_t name_end = close == npos ? line.size() : close;
-        if (SameName(Trim(line.substr(first + 1, name_end - first - 1)), section)) {
+        if (automation::EqualsNoCase(Trim(line.substr(first + 1, name_end - first - 1)), section)) {
           inside = true;
           location.section_found = true;
           location.insert_at = next;
@@ -83,7 +122,7 @@ Location Locate(UnitView<Unit> text, UnitView<Unit> section, UnitView<Unit> key)
       } else if (inside && lead != Unit{';'} && lead != Unit{'#'}) {
         const size_t equals = line.find(Unit{'='}, first);
         if (equals != npos) {
-          if (SameName(Trim(line.substr(first, equals - first)), key)) {
+          if (automation::EqualsNoCase(Trim(line.substr(first, equals - first)), key)) {
             size_t value = equals + 1;
             while (value < line.size() && IsBlank(line[value])) ++value;
             location.key_found = true;
@@ -115,14 +154,15 @@ std::optional<Text> FindIn(UnitView<Unit> text, TextView section, TextView key) 
   const UnitString<Unit> key_units = Encode(Trim(key), Unit{});
   const Location location = Locate<Unit>(text, section_units, key_units);
   if (!location.key_found) return std::nullopt;
-  return Decode(Trim(text.substr(location.value_begin, location.line_end - location.value_begin)));
+  return Unquoted(
+      Decode(Trim(text.substr(location.value_begin, location.line_end - location.value_begin))));
 }
 
 template <typename Unit>
 void SetIn(UnitString<Unit>& text, TextView section, TextView key, TextView value) {
   const UnitString<Unit> section_units = Encode(Trim(section), Unit{});
   const UnitString<Unit> key_units = Encode(Trim(key), Unit{});
-  const UnitString<Unit> value_units = Encode(value, Unit{});
+  const UnitString<Unit> value_units = Encode(Quoted(value), Unit{});
   const Location location = Locate<Unit>(text, section_units, key_units);
   if (location.key_found) {
     text.replace(location.value_begin, location.line_end - location.value_begin, value_units);
@@ -172,8 +212,16 @@ IniDocument::IniDocument(std::string bytes) {
                                      static_cast<unsigned char>(bytes[i + 1 - low]) << 8);
     }
     tail_ = bytes.substr(i);
-  } else {
+  } else if (LocalCodePageIsUtf8()) {
     narrow_ = std::move(bytes);
+  } else if (bytes.empty()) {
+    // A new file, in the one encoding that holds every text and that the
+    // platform's profile API also reads and writes without loss.
+    encoding_ = Encoding::kUtf16Le;
+    prefix_ = "\xFF\xFE";
+  } else {
+    encoding_ = Encoding::kLocalCodePage;
+    local_code_page_valid_ = DecodeLocalCodePage(bytes, wide_);
   }
 }
 
@@ -182,8 +230,38 @@ std::optional<Text> IniDocument::Find(TextView section, TextView key) const {
   return FindIn<char16_t>(wide_, section, key);
 }
 
+std::string_view IniDocument::Fault() const {
+  switch (encoding_) {
+    case Encoding::kUtf8:
+      // The structure first: NULs say more about what the file really is.
+      if (const std::string_view fault = StructureFault<char>(narrow_); !fault.empty()) {
+        return fault;
+      }
+      return IsUtf8(narrow_) ? std::string_view() : "it is not valid UTF-8 text";
+    case Encoding::kUtf16Le:
+    case Encoding::kUtf16Be:
+      if (!tail_.empty()) return "it ends in half a UTF-16 character";
+      if (HasUnpairedSurrogate(wide_)) return "it holds unpaired UTF-16 surrogates";
+      return StructureFault<char16_t>(wide_);
+    case Encoding::kLocalCodePage:
+      if (!local_code_page_valid_) return "it is not valid text in the local code page";
+      return StructureFault<char16_t>(wide_);
+  }
+  return {};
+}
+
 void IniDocument::Set(TextView section, TextView key, TextView value) {
   if (encoding_ == Encoding::kUtf8) return SetIn(narrow_, section, key, value);
+  if (encoding_ == Encoding::kLocalCodePage) {
+    std::string ignored;
+    if (!EncodeLocalCodePage(section, ignored) || !EncodeLocalCodePage(key, ignored) ||
+        !EncodeLocalCodePage(value, ignored)) {
+      // The code page would lose characters; UTF-16 with a byte order mark
+      // holds them, and the profile API reads it as well.
+      encoding_ = Encoding::kUtf16Le;
+      prefix_ = "\xFF\xFE";
+    }
+  }
   SetIn(wide_, section, key, value);
 }
 
@@ -191,6 +269,12 @@ std::string IniDocument::Bytes() const {
   std::string bytes = prefix_;
   if (encoding_ == Encoding::kUtf8) {
     bytes += narrow_;
+  } else if (encoding_ == Encoding::kLocalCodePage) {
+    // Every character was checked to fit when it was set; the others came
+    // from the file's own bytes, which encode back to themselves.
+    std::string encoded;
+    EncodeLocalCodePage(wide_, encoded);
+    bytes += encoded;
   } else {
     const bool little = encoding_ == Encoding::kUtf16Le;
     bytes.reserve(prefix_.size() + wide_.size() * 2 + tail_.size());

@@ -21,8 +21,10 @@ ObjectRef NewKeyedDictionary();
 // own object with the same members works as well. Each raises whatever the
 // dictionary raises.
 
-// Stores `value` under `key` through the default member.
+// Stores `value` under `key` through the default member; a key handed over
+// as a temporary is moved into the dictionary, not copied.
 void PutItem(Object& dictionary, const Text& key, Variant value);
+void PutItem(Object& dictionary, Text&& key, Variant value);
 // The value stored under `key` (empty when absent), through the default member.
 Variant GetItem(Object& dictionary, const Text& key);
 // "Count", converted to a 32-bit integer.

@@ -5,6 +5,11 @@
 
 namespace qnagent::outside {
 
+// The full path of the loaded file that holds the component's code (the
+// DLL or shared library, or the program it is linked into); empty when the
+// system cannot tell.
+Text ModuleFilePath();
+
 // The folder of the loaded file that holds the component's code, with no
 // trailing separator unless it is a root ("/", "C:\").
 Text ModuleFolder();

@@ -11,12 +11,12 @@ namespace qnagent::outside {
 
 const char16_t kPathSeparator = u'/';
 
-Text ModuleFolder() {
+Text ModuleFilePath() {
   Dl_info info{};
   // Any function of ours names the file it was loaded from: the shared
   // library, or the program when the library is linked in statically.
-  if (dladdr(reinterpret_cast<void*>(&ModuleFolder), &info) == 0 || info.dli_fname == nullptr) {
-    return u".";
+  if (dladdr(reinterpret_cast<void*>(&ModuleFilePath), &info) == 0 || info.dli_fname == nullptr) {
+    return Text();
   }
   std::string path = info.dli_fname;
   char absolute[PATH_MAX];
@@ -26,12 +26,18 @@ Text ModuleFolder() {
     // A bare name is how a program found on the search path appears.
     char resolved[4096];
     const ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
-    if (n <= 0) return u".";
+    if (n <= 0) return Text();
     path.assign(resolved, static_cast<size_t>(n));
   }
-  const size_t slash = path.rfind('/');
+  return FromUtf8(path);
+}
+
+Text ModuleFolder() {
+  const Text path = ModuleFilePath();
+  const size_t slash = path.rfind(u'/');
+  if (slash == Text::npos) return u".";
   if (slash == 0) return u"/";
-  return FromUtf8(path.substr(0, slash));
+  return path.substr(0, slash);
 }
 
 }  // namespace qnagent::outside

@@ -14,26 +14,29 @@ namespace qnagent::outside {
 
 const char16_t kPathSeparator = u'\\';
 
-Text ModuleFolder() {
+Text ModuleFilePath() {
   const HMODULE module = reinterpret_cast<HMODULE>(&__ImageBase);
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return u".";
+    if (length == 0) return Text();
     // A full buffer means the path may have been cut off: try a larger one.
     if (length < path.size()) {
-      path.resize(length);
-      break;
+      return Text(reinterpret_cast<const char16_t*>(path.data()), length);
     }
-    if (path.size() >= 32768) return u".";
+    if (path.size() >= 32768) return Text();
     path.resize(path.size() * 2);
   }
-  const size_t separator = path.find_last_of(L"\\/");
-  if (separator == std::wstring::npos) return u".";
+}
+
+Text ModuleFolder() {
+  const Text path = ModuleFilePath();
+  const size_t separator = path.find_last_of(u"\\/");
+  if (separator == Text::npos) return u".";
   // "C:\x.dll" lives in the drive root, which keeps its separator.
   size_t end = separator;
-  if (end == 2 && path[1] == L':') end = 3;
-  return Text(reinterpret_cast<const char16_t*>(path.data()), end);
+  if (end == 2 && path[1] == u':') end = 3;
+  return path.substr(0, end);
 }
 
 }  // namespace qnagent::outside

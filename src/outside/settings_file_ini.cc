@@ -1,6 +1,7 @@
 // The settings file component over an INI file. The text is parsed and edited
 // by IniDocument; the platform's file store supplies the lock and the atomic
 // replacement, so this file holds no platform code.
+#include <optional>
 #include <string>
 
 #include "outside/file_store.h"
@@ -27,20 +28,48 @@ class IniSettingsFile final : public SettingsFile {
     // whole version of it.
     std::string bytes;
     if (!ReadWholeFile(path_, bytes)) return default_value;
-    return IniDocument(std::move(bytes)).Find(section, key).value_or(default_value);
+    // The file is read every time, so a change takes effect at once; only
+    // its parse is skipped when the bytes and the names asked for are those
+    // of the last read (a login reads one setting before each post).
+    if (last_read_ && last_read_->bytes == bytes && last_read_->section == section &&
+        last_read_->key == key) {
+      return last_read_->value.value_or(default_value);
+    }
+    if (bytes.size() > kRememberedFileBytes) {
+      last_read_.reset();
+      return IniDocument(std::move(bytes)).Find(section, key).value_or(default_value);
+    }
+    std::optional<Text> value = IniDocument(bytes).Find(section, key);
+    last_read_ = LastRead{std::move(bytes), section, key, value};
+    return std::move(value).value_or(default_value);
   }
 
   void WriteValue(const Text& section, const Text& key, const Text& value) override {
+    const SettingsEntry entry{section, key, value};
+    WriteValues({&entry, 1});
+  }
+
+  void WriteValues(std::span<const SettingsEntry> entries) override {
     RequirePath("write");
-    CheckWritable(section, key, value);
+    for (const SettingsEntry& entry : entries) CheckWritable(entry.section, entry.key, entry.value);
+    // Every path to one file shares one lock: the lock is taken beside the
+    // file really written, not beside a link to it.
+    const Text target = WriteTarget(path_);
     // The lock spans the read as well as the replacement: another writer's
     // change between the two would otherwise be lost.
-    FileLock lock(path_);
+    FileLock lock(target);
+    RemoveLeftoverTemporaryFiles(target);
     std::string bytes;
-    ReadWholeFile(path_, bytes);
+    ReadWholeFile(target, bytes);
     IniDocument document(std::move(bytes));
-    document.Set(section, key, value);
-    ReplaceFileAtomically(path_, document.Bytes());
+    // Rewriting such a file would turn what other programs wrote into
+    // something else; it is left for a person to look at.
+    if (const std::string_view fault = document.Fault(); !fault.empty()) {
+      throw AutomationError(static_cast<int32_t>(SettingsFailure::kNotText), kSettingsFileSource,
+                            u"cannot write " + target + u": " + FromUtf8(fault));
+    }
+    for (const SettingsEntry& entry : entries) document.Set(entry.section, entry.key, entry.value);
+    ReplaceFileAtomically(target, document.Bytes());
   }
 
  private:
@@ -67,7 +96,17 @@ class IniSettingsFile final : public SettingsFile {
     }
   }
 
+  // A file up to this size is remembered with the answer read from it.
+  static constexpr size_t kRememberedFileBytes = 16 * 1024;
+  struct LastRead {
+    std::string bytes;
+    Text section;
+    Text key;
+    std::optional<Text> value;
+  };
+
   Text path_;
+  std::optional<LastRead> last_read_;
 };
 
 }  // namespace

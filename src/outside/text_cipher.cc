@@ -1,17 +1,5 @@
-// The text cipher component. Stored form, identical on every platform:
-//
-//   "v1:" + base64(salt | nonce | ciphertext | tag)
-//
-// - salt: 16 random bytes; key = PBKDF2-HMAC-SHA256(UTF-8 of the key text,
-//   salt, 100000 iterations), 32 bytes;
-// - nonce: 12 random bytes; AES-256-GCM under that key, no associated data;
-// - ciphertext: as long as the UTF-8 of the text; tag: 16 bytes;
-// - base64: standard alphabet, "=" padding, no line breaks. Decoding is
-//   strict (no other characters, canonical padding) so one stored text has
-//   exactly one spelling.
-//
-// The cryptography itself comes from the platform's backend
-// (cipher_primitives.h); this file holds only the format.
+// The text cipher component: the stored form of text_cipher_format.h over
+// the cryptography of the platform's backend (cipher_primitives.h).
 #include "outside/text_cipher.h"
 
 #include <array>

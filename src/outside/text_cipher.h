@@ -16,14 +16,12 @@ inline constexpr char16_t kTextCipherSource[] = u"QNAGENT.TextCipher";
 enum class CipherFailure : int32_t {
   kCannotDecipher = 1201,  // the stored text cannot be deciphered under the key
   kPlatformFailed = 1202,  // the platform's random source or cipher failed
+  kKeyUnusable = 1203,     // the key file is there but cannot be read or holds no key
 };
 
 // The text cipher component: authenticated encryption of short texts under a
-// text key, producing one line of printable text. The form is the same on
-// every platform: "v1:" followed by the base64 (standard alphabet, "="
-// padding) of salt (16 bytes) | nonce (12) | AES-256-GCM ciphertext of the
-// UTF-8 text | tag (16), the AES key being PBKDF2-HMAC-SHA256 of the UTF-8
-// key text and the salt with 100000 iterations.
+// text key, producing one line of printable text whose form, the same on
+// every platform, text_cipher_format.h defines.
 class TextCipher {
  public:
   static constexpr char16_t kClassId[] = u"{9A4F0C63-1E2B-4D87-8C5A-E3B60F7D1A33}";

@@ -10,9 +10,23 @@
 
 namespace qnagent::outside {
 
-// The stored form of an enciphered text (see text_cipher.h). Every build
-// must write and read exactly this form, so the pieces are named here for
-// the backends and for tests that pin fixed vectors.
+// The stored form of an enciphered text, identical on every platform; every
+// build must write and read exactly this form:
+//
+//   "v1:" + base64(salt | nonce | ciphertext | tag)
+//
+// - salt: kSaltSize random bytes; the AES key is PBKDF2-HMAC-SHA256 of the
+//   UTF-8 of the key text and the salt, kKeyIterations iterations, kKeySize
+//   bytes;
+// - nonce: kNonceSize random bytes; AES-256-GCM under that key, no
+//   associated data;
+// - ciphertext: as long as the UTF-8 of the text; tag: kTagSize bytes;
+// - base64: standard alphabet, "=" padding, no line breaks. Decoding is
+//   strict (no other characters, canonical padding), so one stored text has
+//   exactly one spelling.
+//
+// The pieces are named here for the backends and for the tests that pin
+// fixed vectors.
 inline constexpr std::string_view kSealedPrefix = "v1:";
 inline constexpr size_t kSaltSize = 16;
 inline constexpr size_t kNonceSize = 12;

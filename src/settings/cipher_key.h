@@ -11,8 +11,11 @@ inline constexpr char16_t kCipherKeyFileName[] = u"cipher.key";
 
 // The key the stored password is enciphered under: the first line of the
 // cipher key file in `folder` with surrounding blanks removed, or the
-// shipped default when the file is absent or that line is empty. Earlier
-// installations enciphered under the default, so it must stay unchanged.
+// shipped default when there is no such file. Earlier installations
+// enciphered under the default, so it must stay unchanged. Raises the text
+// cipher's kKeyUnusable naming the file when it is there but cannot be read
+// (no permission, a folder, a FIFO, over the size limit), is not UTF-8 or
+// holds no key.
 Text CipherKey(const Text& folder);
 
 }  // namespace qnagent::settings

@@ -121,12 +121,30 @@ Text clsConfig::lastPassword() {
   return Cipher().Decrypt(stored, key);
 }
 
+Text clsConfig::Enciphered(const Text& plain) {
+  Text text = plain;
+  Text key = CipherKey(SettingsFolder());
+  return Cipher().Encrypt(text, key);
+}
+
 void clsConfig::lastPassword(const Text& newVal) {
   // Enciphered before the file is touched: a failing cipher writes nothing.
-  Text plain = newVal;
-  Text key = CipherKey(SettingsFolder());
-  const Text sealed = Cipher().Encrypt(plain, key);
+  const Text sealed = Enciphered(newVal);
   WriteText(kProperties[kLastPassword], sealed);
+}
+
+void clsConfig::RememberLogin(const Text& user_name, const Text& password) {
+  const Text sealed = Enciphered(password);
+  const auto entry = [](Row row, const Text& value) {
+    return outside::SettingsEntry{kProperties[row].section, kProperties[row].key, value};
+  };
+  const outside::SettingsEntry entries[] = {
+      entry(kRememberUserName, u"True"),
+      entry(kRememberPwd, u"True"),
+      entry(kLastUserName, user_name),
+      entry(kLastPassword, sealed),
+  };
+  IniFile().WriteValues(entries);
 }
 
 int32_t clsConfig::curVersion() {

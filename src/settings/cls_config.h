@@ -69,6 +69,13 @@ class clsConfig {
   Text CommUrl();
   void CommUrl(const Text& newVal);
 
+  // Remembers a login as one change of the file, which no other reader or
+  // writer sees half made: rememberUserName and rememberPwd true,
+  // lastUserName `user_name`, lastPassword `password` (enciphered first: a
+  // failing cipher writes nothing). Errors pass through as for the
+  // properties.
+  void RememberLogin(const Text& user_name, const Text& password);
+
   // Reads `property` as its typed value (text, boolean or 32-bit integer).
   Variant Read(const SettingInfo& property);
   // Writes `newVal`, converted to the property's type (error 13 when it does
@@ -81,6 +88,7 @@ class clsConfig {
 
   Text ReadText(const SettingInfo& property);
   bool ReadBoolean(const SettingInfo& property);
+  Text Enciphered(const Text& plain);
   void WriteText(const SettingInfo& property, const Text& newVal);
   void WriteBoolean(const SettingInfo& property, bool newVal);
 

@@ -4,21 +4,21 @@
 #include <array>
 #include <functional>
 
+#include "automation/ascii.h"
 #include "automation/creation.h"
 #include "automation/standard_errors.h"
-#include "outside/http_utility.h"
+#include "outside/http_post_trace.h"
 #include "outside/keyed_dictionary.h"
+#include "qnagent/web_request.h"
 #include "settings/cls_config.h"
 #include "web/post_data.h"
+#include "web/secret_mask.h"
 
 namespace qnagent::web {
 namespace {
 
 constexpr char16_t kFirstPath[] = u"/sso/loginSPProvideLoginInfoServlet";
 constexpr char16_t kSecondPath[] = u"/idpSSO";
-
-constexpr std::array<const char16_t*, 5> kResultFields = {u"SAMLResponse", u"ssoToken",
-                                                          u"checkTime", u"cipherCode", u"iv"};
 
 struct StatusWord {
   const char16_t* reply;
@@ -38,43 +38,46 @@ constexpr char16_t kNetworkMessage[] = u"您的计算机不能正常访问晨帆
 constexpr char16_t kIdpFailedMessage[] = u"登录到IDP失败:";
 constexpr size_t kMaxDetail = 200;
 
-char16_t FoldCase(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + 32 : c; }
-
 // 1-based position of `needle` in `haystack` at or after `start`, letter case
 // ignored; 0 when absent. A start below 1 is error 5, as the platform's
 // search raises.
-size_t FindNoCase(TextView haystack, TextView needle, size_t start) {
+size_t PositionNoCase(TextView haystack, TextView needle, size_t start) {
   if (start < 1) throw automation::InvalidProcedureCall();
   if (start > haystack.size()) return 0;
-  const auto folded_equal = [](char16_t a, char16_t b) { return FoldCase(a) == FoldCase(b); };
-  const auto folded_hash = [](char16_t c) { return std::hash<char16_t>()(FoldCase(c)); };
-  const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end(), folded_hash,
-                                                    folded_equal);
-  const auto from = haystack.begin() + static_cast<std::ptrdiff_t>(start - 1);
-  const auto found = std::search(from, haystack.end(), searcher);
-  if (found == haystack.end()) return 0;
-  return static_cast<size_t>(found - haystack.begin()) + 1;
+  const size_t found = automation::FindNoCase(haystack, needle, start - 1);
+  return found == TextView::npos ? 0 : found + 1;
 }
 
-// Replaces every occurrence of a non-empty `secret`, as typed and as the form
-// body carried it, so that no message built from a server's text can repeat
-// the password even if the server echoes it or the request it received.
-Text WithoutSecret(Text text, const Text& secret) {
-  if (secret.empty()) return text;
-  for (const Text& form : {secret, outside::UrlEncode(secret)}) {
-    for (size_t at = text.find(form); at != Text::npos; at = text.find(form, at + 8)) {
-      text.replace(at, form.size(), u"********");
+// 1-based position of `name` in double quotes, letter case ignored, or 0:
+// the same answer as searching for the quoted name, found without building
+// it. The name alone is the rarer pattern in markup full of quotes.
+size_t QuotedNamePosition(TextView page, TextView name) {
+  for (size_t at = automation::FindNoCase(page, name, 1); at != TextView::npos;
+       at = automation::FindNoCase(page, name, at + 1)) {
+    if (page[at - 1] == u'"' && at + name.size() < page.size() && page[at + name.size()] == u'"') {
+      return at;
     }
   }
-  return text;
+  return 0;
+}
+
+// Whether `page` holds `needle` as written, letter case included. The
+// search that ignores case tests eight positions at a time, so it finds
+// the candidates, and each is then compared exactly.
+bool ContainsExactly(TextView page, TextView needle) {
+  for (size_t at = automation::FindNoCase(page, needle); at != TextView::npos;
+       at = automation::FindNoCase(page, needle, at + 1)) {
+    if (page.substr(at, needle.size()) == needle) return true;
+  }
+  return false;
 }
 
 // The page's title, or failing that its first characters, kept short and
 // on one line: enough to tell one server error from another.
 Text PageDetail(const Text& page) {
   Text detail;
-  const size_t open = FindNoCase(page, u"<title>", 1);
-  const size_t close = open ? FindNoCase(page, u"</title>", open) : 0;
+  const size_t open = PositionNoCase(page, u"<title>", 1);
+  const size_t close = open ? PositionNoCase(page, u"</title>", open) : 0;
   if (open && close) {
     detail = page.substr(open + 6, close - open - 7);
   } else {
@@ -116,31 +119,49 @@ ObjectRef NewRequest(const Text& user_name, const Text& password, const Text& en
 ObjectRef LoginIdp(const std::function<settings::clsConfig&()>& config, const Text& user_name,
                    const Text& password, const Text& entity_id) {
   const ObjectRef request = NewRequest(user_name, password, entity_id);
-  const Text reply1 = TakeText(PostData(config().SSOUrl() + kFirstPath, request));
+  // The steps for a verbose trace; never a value sent or received.
+  outside::EmitTraceNote("login step 1 of 2: sending the user name and password");
+  const Text reply1 = PostData(config().SSOUrl() + kFirstPath, request).TakeText();
   if (reply1.starts_with(u"OK")) {
     outside::PutItem(*request, u"ReqID", reply1.substr(2));
-    const Text reply2 = TakeText(PostData(config().SSOUrl() + kSecondPath, request));
-    if (reply2.find(u"Error report") != Text::npos) {
+    outside::EmitTraceNote("login step 2 of 2: accepted; sending the request id");
+    const Text reply2 = PostData(config().SSOUrl() + kSecondPath, request).TakeText();
+    if (ContainsExactly(reply2, u"Error report")) {
       // Masked before it is shortened: a cut through the password would
       // leave its start unrecognised.
-      throw LoginError(kIdpFailedMessage + PageDetail(WithoutSecret(reply2, password)));
+      outside::EmitTraceNote("login step 2 of 2: the server answered with an error page");
+      throw LoginError(kIdpFailedMessage + PageDetail(MaskSecret(reply2, password)));
     }
+    outside::EmitTraceNote("login: reading the five fields of the final page");
     ObjectRef result = automation::CreateObject(outside::kDictionaryProgId);
-    for (const char16_t* field : kResultFields) {
-      outside::PutItem(*result, field, GetInputValue(reply2, field));
+    for (const TextView field : kLoginResultFields) {
+      Text name(field);
+      Variant value = GetInputValue(reply2, name);
+      outside::PutItem(*result, std::move(name), std::move(value));
     }
     return result;
   }
   for (const StatusWord& status : kStatusWords) {
-    if (reply1 == status.reply) throw LoginError(status.description);
+    if (reply1 == status.reply) {
+      outside::EmitTraceNote("login step 1 of 2: the server refused the account");
+      throw LoginError(status.description);
+    }
   }
-  throw LoginError(kNetworkMessage + WithoutSecret(reply1, password));
+  outside::EmitTraceNote("login step 1 of 2: the reply is neither OK nor a status word");
+  throw LoginError(kNetworkMessage + MaskSecret(reply1, password));
+}
+
+bool IsAccountRefusal(const AutomationError& error) {
+  if (error.number() != 5 || error.source() != kLoginErrorSource) return false;
+  return std::any_of(kStatusWords.begin(), kStatusWords.end(), [&](const StatusWord& status) {
+    return error.description() == status.description;
+  });
 }
 
 Text GetInputValue(const Text& page, const Text& name) {
-  const size_t p = FindNoCase(page, u"\"" + name + u"\"", 1);
-  const size_t s = FindNoCase(page, u"VALUE=\"", p) + 7;
-  const size_t e = FindNoCase(page, u"\"", s);
+  const size_t p = QuotedNamePosition(page, name);
+  const size_t s = PositionNoCase(page, u"VALUE=\"", p) + 7;
+  const size_t e = PositionNoCase(page, u"\"", s);
   if (e < s) throw automation::InvalidProcedureCall();
   return page.substr(s - 1, e - s);
 }

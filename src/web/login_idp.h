@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "qnagent/automation_error.h"
 #include "qnagent/object.h"
 #include "qnagent/text.h"
 
@@ -24,6 +25,11 @@ inline constexpr char16_t kLoginErrorSource[] = u"qnLogin.clsSSO.loginIDP";
 // dictionaries pass through unchanged.
 ObjectRef LoginIdp(const std::function<settings::clsConfig&()>& config, const Text& user_name,
                    const Text& password, const Text& entity_id);
+
+// Whether `error` is LoginIdp's refusal of the account: error 5 from
+// kLoginErrorSource with the description of one of the server's status
+// words.
+bool IsAccountRefusal(const AutomationError& error);
 
 // The value attribute of the input named `name` on `page`: the text between
 // the double quotes of the first VALUE=" after the first occurrence of the

@@ -1,5 +1,6 @@
 #include "web/post_data.h"
 
+#include "automation/ascii.h"
 #include "automation/conversions.h"
 #include "automation/creation.h"
 #include "automation/late_binding.h"
@@ -8,30 +9,14 @@
 #include "outside/keyed_dictionary.h"
 
 namespace qnagent::web {
-namespace {
-
-Text AsciiLower(TextView text) {
-  Text lower(text);
-  for (char16_t& c : lower) {
-    if (c >= u'A' && c <= u'Z') c += 32;
-  }
-  return lower;
-}
-
-}  // namespace
-
-Text TakeText(Variant&& value) {
-  // `value` itself is not const, so its text may be taken.
-  if (const Text* text = value.AsText()) return std::move(*const_cast<Text*>(text));
-  return value.ToText();
-}
-
-PostTarget SplitPostUrl(const Text& url) {
+PostTarget SplitPostUrl(const Text& full_url) {
   PostTarget target;
+  // A "#fragment" belongs to the page, not to the request: it is never sent.
+  const TextView url = TextView(full_url).substr(0, full_url.find(u'#'));
   TextView rest = url;
   const size_t separator = url.find(u"://");
   if (separator != Text::npos) {
-    const Text scheme = AsciiLower(TextView(url).substr(0, separator));
+    const Text scheme = automation::LowerAscii(TextView(url).substr(0, separator));
     if (scheme == u"https") {
       target.port = 443;
       target.transport = outside::Transport::kTls;
@@ -40,10 +25,20 @@ PostTarget SplitPostUrl(const Text& url) {
       rest = TextView(url).substr(7);
     }
   }
-  const size_t slash = rest.find(u'/');
+  // An IPv6 literal holds colons of its own: it ends at its "]", and the
+  // port's ":" and the path's "/" are looked for after it. A "]" followed by
+  // anything else is split like any host (and the host that gives is
+  // refused).
+  const size_t bracket = rest.starts_with(u'[') ? rest.find(u']') : TextView::npos;
+  const size_t search_from =
+      bracket != TextView::npos &&
+              (bracket + 1 == rest.size() || rest[bracket + 1] == u':' || rest[bracket + 1] == u'/')
+          ? bracket + 1
+          : 0;
+  const size_t slash = rest.find(u'/', search_from);
   TextView host = rest.substr(0, slash);
   target.path = slash == TextView::npos ? Text() : Text(rest.substr(slash));
-  const size_t colon = host.find(u':');
+  const size_t colon = host.find(u':', search_from);
   if (colon != TextView::npos) {
     const TextView after = host.substr(colon + 1);
     target.port = automation::LeadingNumberToInt32(after.substr(0, after.find(u':')));
@@ -67,17 +62,26 @@ Text EncodeForm(const ObjectRef& dict) {
   ObjectRef encoder = automation::CreateObject(outside::kHttpUtilityProgId);
   automation::CallByName(*buffer, u"Open");
   const int32_t count = outside::ItemCount(*dict);
+  // The arguments live here and are handed over by reference: no copy of a
+  // name or value is made for a call.
+  Variant value[1];
+  Variant piece[1];
   for (int32_t i = 1; i <= count; ++i) {
-    const Text name = outside::NameAt(*dict, i);
-    Variant value[] = {Variant(TakeText(outside::GetItem(*dict, name)))};
+    Text name = outside::NameAt(*dict, i);
+    value[0] = Variant(outside::GetItem(*dict, name).TakeText());
     value[0] = automation::CallByReference(*encoder, u"UrlEncode", value);
-    if (i != 1) automation::CallByName(*buffer, u"Write", {Variant(u"&")});
-    automation::CallByName(*buffer, u"Write", {Variant(name + u"=")});
+    if (i != 1) {
+      piece[0] = Variant(u"&");
+      automation::CallByReference(*buffer, u"Write", piece);
+    }
+    name += u'=';
+    piece[0] = Variant(std::move(name));
+    automation::CallByReference(*buffer, u"Write", piece);
     automation::CallByReference(*buffer, u"Write", value);
   }
   Variant closed[1];
   automation::CallByReference(*buffer, u"Close", closed);
-  return TakeText(std::move(closed[0]));
+  return std::move(closed[0]).TakeText();
 }
 
 }  // namespace qnagent::web

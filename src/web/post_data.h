@@ -18,12 +18,10 @@ struct PostTarget {
   outside::Transport transport = outside::Transport::kPlain;
 };
 
-// The text `value` holds, moved out instead of copied (a reply page can run
-// to megabytes); any other kind converts as Variant::ToText does.
-Text TakeText(Variant&& value);
-
-// Splits `url` into host, port and path. Raises error 6 when an explicit port
-// lies outside 32 bits.
+// Splits `url` into host, port and path, after dropping a "#fragment". A
+// host in brackets (an IPv6 literal) ends at its "]" and a port follows
+// "]:"; any other host ends at the first ":" or "/". Raises error 6 when an
+// explicit port lies outside 32 bits.
 PostTarget SplitPostUrl(const Text& url);
 
 // Posts the fields of `dict` (or an empty body when it is null) to `url` and

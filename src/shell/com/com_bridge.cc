@@ -2,17 +2,19 @@
 
 #include <dispex.h>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "automation/late_binding.h"
 #include "automation/standard_errors.h"
 #include "shell/com/com_errors.h"
+#include "shell/com/com_ptr.h"
 #include "shell/com/com_text.h"
-#include "shell/com/server.h"
+#include "shell/com/counted_object.h"
+#include "shell/com/key_enumerator.h"
 
 namespace qnagent::com {
 namespace {
@@ -53,27 +55,21 @@ void ChangeType(VARIANT& out, const VARIANT& value, VARTYPE type) {
   if (FAILED(changed)) throw ConversionError(changed);
 }
 
-ObjectRef UnknownToObject(IUnknown* unknown) {
-  if (unknown == nullptr) return nullptr;
-  IDispatch* dispatch = nullptr;
-  if (FAILED(unknown->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)))) {
+ComPtr<IDispatch> UnknownToDispatch(IUnknown* unknown) {
+  ComPtr<IDispatch> dispatch;
+  if (unknown != nullptr && FAILED(unknown->QueryInterface(IID_IDispatch, dispatch.out_void()))) {
     throw automation::TypeMismatch();
   }
-  ObjectRef object = WrapDispatch(dispatch);
-  dispatch->Release();
-  return object;
+  return dispatch;
 }
 
 // A host's IDispatch seen as the component's late-bound object. Used only on
 // the thread (apartment) that handed it over.
 class DispatchObject final : public Object {
  public:
-  explicit DispatchObject(IDispatch* dispatch) : dispatch_(dispatch) { dispatch_->AddRef(); }
-  ~DispatchObject() override { dispatch_->Release(); }
-  DispatchObject(const DispatchObject&) = delete;
-  DispatchObject& operator=(const DispatchObject&) = delete;
+  explicit DispatchObject(IDispatch* dispatch) : dispatch_(ComPtr<IDispatch>::Share(dispatch)) {}
 
-  IDispatch* dispatch() const { return dispatch_; }
+  IDispatch* dispatch() const { return dispatch_.get(); }
 
   // The dispatch id of the member `name`. Script engines' objects may offer
   // only IDispatchEx's way of finding names (GetDispID), so that is asked
@@ -85,13 +81,12 @@ class DispatchObject final : public Object {
     const HRESULT found =
         dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &member);
     if (SUCCEEDED(found)) return member;
-    IDispatchEx* extended = nullptr;
-    if (SUCCEEDED(dispatch_->QueryInterface(__uuidof(IDispatchEx),
-                                            reinterpret_cast<void**>(&extended)))) {
+    ComPtr<IDispatchEx> extended;
+    if (SUCCEEDED(dispatch_->QueryInterface(__uuidof(IDispatchEx), extended.out_void()))) {
       const Bstr text(name);
-      const HRESULT found_ex = extended->GetDispID(text.get(), fdexNameCaseInsensitive, &member);
-      extended->Release();
-      if (SUCCEEDED(found_ex)) return member;
+      if (SUCCEEDED(extended->GetDispID(text.get(), fdexNameCaseInsensitive, &member))) {
+        return member;
+      }
     }
     throw ErrorFromDispatch(found, nullptr, label);
   }
@@ -144,38 +139,23 @@ class DispatchObject final : public Object {
   }
 
  private:
-  IDispatch* dispatch_;
+  ComPtr<IDispatch> dispatch_;
 };
 
 // The component's object seen as an IDispatch by a host. Member names get
 // dispatch ids in the order they are first asked for; every call reaches
-// Object::Invoke by name.
-class ObjectDispatch final : public IDispatch {
+// Object::Invoke by name. "_NewEnum" (DISPID_NEWENUM) enumerates a keyed
+// dictionary's keys, for For Each and JScript's Enumerator.
+class ObjectDispatch final : public CountedObject<IDispatch> {
  public:
-  explicit ObjectDispatch(ObjectRef object) : object_(std::move(object)) { AddServerReference(); }
-  ~ObjectDispatch() { ReleaseServerReference(); }
-  ObjectDispatch(const ObjectDispatch&) = delete;
-  ObjectDispatch& operator=(const ObjectDispatch&) = delete;
+  explicit ObjectDispatch(ObjectRef object) : object_(std::move(object)) {}
 
   const ObjectRef& object() const { return object_; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (id == IID_IUnknown || id == IID_IDispatch || id == kObjectDispatchId) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    const bool offered = id == IID_IUnknown || id == IID_IDispatch || id == kObjectDispatchId;
+    return Offer(offered ? static_cast<IDispatch*>(this) : nullptr, out);
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
     if (count == nullptr) return E_POINTER;
     *count = 0;
@@ -192,7 +172,7 @@ class ObjectDispatch final : public IDispatch {
     if (names == nullptr || ids == nullptr || count == 0) return E_INVALIDARG;
     try {
       const Text name(reinterpret_cast<const char16_t*>(names[0]));
-      ids[0] = DispatchIdOf(name);
+      ids[0] = automation::SameMemberName(name, u"_NewEnum") ? DISPID_NEWENUM : DispatchIdOf(name);
     } catch (...) {
       return E_OUTOFMEMORY;
     }
@@ -206,10 +186,10 @@ class ObjectDispatch final : public IDispatch {
                                    UINT* bad_argument) override {
     if (id != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     if (parameters == nullptr) return E_INVALIDARG;
-    if (member != DISPID_VALUE && (member < 1 || static_cast<size_t>(member) > names_.size())) {
-      return DISP_E_MEMBERNOTFOUND;
-    }
     const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    const bool known = member == DISPID_VALUE || (member == DISPID_NEWENUM && !put) ||
+                       (member >= 1 && static_cast<size_t>(member) <= names_.size());
+    if (!known) return DISP_E_MEMBERNOTFOUND;
     const UINT count = parameters->cArgs;
     const UINT named = parameters->cNamedArgs;
     if (put) {
@@ -225,7 +205,18 @@ class ObjectDispatch final : public IDispatch {
                               ? CallKind::kPropertyGet
                               : CallKind::kMethod;
     const UINT positional = count - named;
+    if (HasNestedReference(*parameters, bad_argument)) return DISP_E_TYPEMISMATCH;
     try {
+      if (member == DISPID_NEWENUM) {
+        if (count != 0) return DISP_E_BADPARAMCOUNT;
+        ComPtr<IEnumVARIANT> keys(NewKeyEnumerator(KeysOf(*object_)));
+        if (result != nullptr) {
+          VariantInit(result);
+          V_VT(result) = VT_UNKNOWN;
+          V_UNKNOWN(result) = keys.detach();
+        }
+        return S_OK;
+      }
       const Text name = member == DISPID_VALUE ? Text() : names_[static_cast<size_t>(member) - 1];
       std::vector<Variant> args;
       args.reserve(count);
@@ -261,19 +252,32 @@ class ObjectDispatch final : public IDispatch {
     return static_cast<DISPID>(names_.size());
   }
 
-  std::atomic<ULONG> references_{1};
   ObjectRef object_;
   std::vector<Text> names_;
 };
 
 }  // namespace
 
-const VARIANT& Dereferenced(const VARIANT& value) {
-  const VARIANT* current = &value;
-  while (V_VT(current) == (VT_BYREF | VT_VARIANT) && V_VARIANTREF(current) != nullptr) {
-    current = V_VARIANTREF(current);
+bool NestedReference(const VARIANT& value) {
+  if (V_VT(&value) != (VT_BYREF | VT_VARIANT)) return false;
+  const VARIANT* target = V_VARIANTREF(&value);
+  return target == nullptr || V_VT(target) == (VT_BYREF | VT_VARIANT);
+}
+
+bool HasNestedReference(const DISPPARAMS& parameters, UINT* bad_argument) {
+  for (UINT i = 0; i < parameters.cArgs; ++i) {
+    if (NestedReference(parameters.rgvarg[i])) {
+      if (bad_argument != nullptr) *bad_argument = i;
+      return true;
+    }
   }
-  return *current;
+  return false;
+}
+
+const VARIANT& Dereferenced(const VARIANT& value) {
+  if (V_VT(&value) != (VT_BYREF | VT_VARIANT)) return value;
+  if (NestedReference(value)) throw automation::TypeMismatch();
+  return *V_VARIANTREF(&value);
 }
 
 bool IsMissing(const VARIANT& value) {
@@ -294,22 +298,27 @@ Text VariantToText(const VARIANT& value) {
   return FromBstr(V_BSTR(&text[0]));
 }
 
-ObjectRef VariantToObject(const VARIANT& value) {
+ComPtr<IDispatch> VariantToDispatch(const VARIANT& value) {
   const VARIANT& actual = Dereferenced(value);
   switch (V_VT(&actual)) {
     case VT_EMPTY:
-      return nullptr;
+      return ComPtr<IDispatch>();
     case VT_DISPATCH:
-      return WrapDispatch(V_DISPATCH(&actual));
+      return ComPtr<IDispatch>::Share(V_DISPATCH(&actual));
     case VT_BYREF | VT_DISPATCH:
-      return WrapDispatch(V_DISPATCHREF(&actual) == nullptr ? nullptr : *V_DISPATCHREF(&actual));
+      return ComPtr<IDispatch>::Share(V_DISPATCHREF(&actual) == nullptr ? nullptr
+                                                                        : *V_DISPATCHREF(&actual));
     case VT_UNKNOWN:
-      return UnknownToObject(V_UNKNOWN(&actual));
+      return UnknownToDispatch(V_UNKNOWN(&actual));
     case VT_BYREF | VT_UNKNOWN:
-      return UnknownToObject(V_UNKNOWNREF(&actual) == nullptr ? nullptr : *V_UNKNOWNREF(&actual));
+      return UnknownToDispatch(V_UNKNOWNREF(&actual) == nullptr ? nullptr : *V_UNKNOWNREF(&actual));
     default:
       throw automation::TypeMismatch();
   }
+}
+
+ObjectRef VariantToObject(const VARIANT& value) {
+  return WrapDispatch(VariantToDispatch(value).get());
 }
 
 Variant FromVariant(const VARIANT& value) {
@@ -339,9 +348,8 @@ Variant FromVariant(const VARIANT& value) {
     case VT_BSTR:
       return Variant(FromBstr(V_BSTR(source)));
     case VT_DISPATCH:
-      return Variant(WrapDispatch(V_DISPATCH(source)));
     case VT_UNKNOWN:
-      return Variant(UnknownToObject(V_UNKNOWN(source)));
+      return Variant(VariantToObject(*source));
     case VT_ERROR:
       if (V_ERROR(source) == DISP_E_PARAMNOTFOUND) return Variant();
       throw automation::TypeMismatch();
@@ -390,14 +398,10 @@ void ToVariant(const Variant& value, VARIANT& out) {
       V_VT(&out) = VT_BOOL;
       V_BOOL(&out) = value.ToBool() ? VARIANT_TRUE : VARIANT_FALSE;
       return;
-    case Variant::Type::kDouble: {
-      // The variant offers a double only as its text, which holds 15
-      // significant digits, the precision automation shows.
-      const std::string text = ToUtf8(value.ToText());
+    case Variant::Type::kDouble:
       V_VT(&out) = VT_R8;
-      V_R8(&out) = std::strtod(text.c_str(), nullptr);
+      V_R8(&out) = *value.AsDouble();
       return;
-    }
     case Variant::Type::kText:
       V_BSTR(&out) = NewBstr(*value.AsText());
       V_VT(&out) = VT_BSTR;
@@ -413,8 +417,8 @@ void WriteBack(VARIANTARG& argument, const Variant& value) {
   const VARTYPE type = V_VT(&argument);
   if ((type & VT_BYREF) == 0) return;
   if (type == (VT_BYREF | VT_VARIANT)) {
+    if (NestedReference(argument)) throw automation::TypeMismatch();
     VARIANT* target = V_VARIANTREF(&argument);
-    if (target == nullptr) return;
     if (V_VT(target) & VT_BYREF) return WriteBack(*target, value);
     VARIANT fresh;
     ToVariant(value, fresh);
@@ -439,14 +443,16 @@ void WriteBack(VARIANTARG& argument, const Variant& value) {
       SysFreeString(*V_BSTRREF(&argument));
       *V_BSTRREF(&argument) = V_BSTR(&ready);
       break;
-    case VT_DISPATCH:
-      if (*V_DISPATCHREF(&argument) != nullptr) (*V_DISPATCHREF(&argument))->Release();
-      *V_DISPATCHREF(&argument) = V_DISPATCH(&ready);
+    case VT_DISPATCH: {
+      // The object the caller's variable held is released with `replaced`.
+      const ComPtr<IDispatch> replaced(
+          std::exchange(*V_DISPATCHREF(&argument), V_DISPATCH(&ready)));
       break;
-    case VT_UNKNOWN:
-      if (*V_UNKNOWNREF(&argument) != nullptr) (*V_UNKNOWNREF(&argument))->Release();
-      *V_UNKNOWNREF(&argument) = V_UNKNOWN(&ready);
+    }
+    case VT_UNKNOWN: {
+      const ComPtr<IUnknown> replaced(std::exchange(*V_UNKNOWNREF(&argument), V_UNKNOWN(&ready)));
       break;
+    }
     case VT_I2:
       *V_I2REF(&argument) = V_I2(&ready);
       break;
@@ -480,12 +486,9 @@ void WriteBack(VARIANTARG& argument, const Variant& value) {
 
 ObjectRef WrapDispatch(IDispatch* dispatch) {
   if (dispatch == nullptr) return nullptr;
-  void* own = nullptr;
-  if (SUCCEEDED(dispatch->QueryInterface(kObjectDispatchId, &own))) {
-    auto* adapter = static_cast<ObjectDispatch*>(static_cast<IDispatch*>(own));
-    ObjectRef object = adapter->object();
-    adapter->Release();
-    return object;
+  ComPtr<IDispatch> own;
+  if (SUCCEEDED(dispatch->QueryInterface(kObjectDispatchId, own.out_void()))) {
+    return static_cast<ObjectDispatch*>(own.get())->object();
   }
   return std::make_shared<DispatchObject>(dispatch);
 }

@@ -7,6 +7,7 @@
 #include "qnagent/object.h"
 #include "qnagent/text.h"
 #include "qnagent/variant.h"
+#include "shell/com/com_ptr.h"
 
 namespace qnagent::com {
 
@@ -14,8 +15,19 @@ namespace qnagent::com {
 // and IDispatch, in both directions. Conversions raise AutomationError: 13
 // (type mismatch) or 6 (overflow), as the automation conversions do.
 
-// The VARIANT a by-reference VARIANT points to (through any depth), or
-// `value` itself.
+// Whether `value` is a by-reference VARIANT that points to another
+// by-reference VARIANT (or to nothing). OLE Automation follows one level of
+// reference only; deeper ones (a variant pointing at itself among them) are
+// a type mismatch, DISP_E_TYPEMISMATCH for an IDispatch::Invoke caller.
+bool NestedReference(const VARIANT& value);
+
+// Whether an argument in `parameters` is a nested reference; the index in
+// rgvarg of the first one then goes to `bad_argument` (when not null), as
+// IDispatch::Invoke reports DISP_E_TYPEMISMATCH.
+bool HasNestedReference(const DISPPARAMS& parameters, UINT* bad_argument);
+
+// The VARIANT a by-reference VARIANT points to (one level), or `value`
+// itself. A nested reference is error 13.
 const VARIANT& Dereferenced(const VARIANT& value);
 
 // Whether `value` stands for an omitted optional argument.
@@ -24,6 +36,10 @@ bool IsMissing(const VARIANT& value);
 // The text an argument converts to (VariantChangeType to VT_BSTR, booleans
 // as "True"/"False").
 Text VariantToText(const VARIANT& value);
+
+// The IDispatch an argument holds (an IUnknown that offers one counts), or
+// null for Nothing and Empty. Anything else is error 13.
+ComPtr<IDispatch> VariantToDispatch(const VARIANT& value);
 
 // The object an argument holds: an IDispatch (or an IUnknown that offers
 // one), or no object for Nothing and Empty. Anything else is error 13.

@@ -4,19 +4,11 @@
 #include <string>
 
 #include "automation/standard_errors.h"
+#include "shell/com/com_ptr.h"
 #include "shell/com/com_text.h"
 
 namespace qnagent::com {
 namespace {
-
-// Releases a COM interface pointer at the end of its scope.
-template <class T>
-struct Released {
-  T* pointer = nullptr;
-  ~Released() {
-    if (pointer != nullptr) pointer->Release();
-  }
-};
 
 AutomationError WithResult(const AutomationError& error, HRESULT result) {
   return AutomationError(error.number(), error.source(), error.description(),
@@ -62,19 +54,18 @@ HRESULT ReportError(const AutomationError& error, const GUID& interface_id) {
   HRESULT result = static_cast<HRESULT>(error.hresult());
   // A caller must see a failure whatever an outside component reported.
   if (SUCCEEDED(result)) result = E_FAIL;
-  Released<ICreateErrorInfo> creator;
-  if (FAILED(CreateErrorInfo(&creator.pointer))) return result;
+  ComPtr<ICreateErrorInfo> creator;
+  if (FAILED(CreateErrorInfo(creator.out()))) return result;
   const std::wstring source = WideString(error.source());
   const std::wstring description = WideString(error.description());
-  creator.pointer->SetGUID(interface_id);
-  creator.pointer->SetSource(const_cast<LPOLESTR>(source.c_str()));
-  creator.pointer->SetDescription(const_cast<LPOLESTR>(description.c_str()));
-  creator.pointer->SetHelpFile(nullptr);
-  creator.pointer->SetHelpContext(0);
-  Released<IErrorInfo> info;
-  if (SUCCEEDED(creator.pointer->QueryInterface(IID_IErrorInfo,
-                                                reinterpret_cast<void**>(&info.pointer)))) {
-    SetErrorInfo(0, info.pointer);
+  creator->SetGUID(interface_id);
+  creator->SetSource(const_cast<LPOLESTR>(source.c_str()));
+  creator->SetDescription(const_cast<LPOLESTR>(description.c_str()));
+  creator->SetHelpFile(nullptr);
+  creator->SetHelpContext(0);
+  ComPtr<IErrorInfo> info;
+  if (SUCCEEDED(creator->QueryInterface(IID_IErrorInfo, info.out_void()))) {
+    SetErrorInfo(0, info.get());
   }
   return result;
 }
@@ -94,6 +85,15 @@ void FillExceptionInfo(const AutomationError& error, EXCEPINFO& info) {
   info.bstrDescription =
       SysAllocStringLen(reinterpret_cast<const OLECHAR*>(error.description().data()),
                         static_cast<UINT>(error.description().size()));
+}
+
+void MoveErrorInfo(HRESULT result, EXCEPINFO& info) {
+  info = EXCEPINFO{};
+  info.scode = result;
+  ComPtr<IErrorInfo> error;
+  if (GetErrorInfo(0, error.out()) != S_OK || !error) return;
+  error->GetSource(&info.bstrSource);
+  error->GetDescription(&info.bstrDescription);
 }
 
 AutomationError ErrorFromDispatch(HRESULT result, EXCEPINFO* info, TextView member) {
@@ -126,7 +126,9 @@ AutomationError ErrorFromDispatch(HRESULT result, EXCEPINFO* info, TextView memb
   switch (result) {
     case DISP_E_MEMBERNOTFOUND:
     case DISP_E_UNKNOWNNAME:
-      return WithResult(automation::MemberNotFound(member), result);
+      // Error 438 reaches callers as every automation error does,
+      // 0x800A01B6, not as the dispatch code it was found by.
+      return automation::MemberNotFound(member);
     case DISP_E_BADPARAMCOUNT:
       return WithResult(automation::WrongArgumentCount(member), result);
     case DISP_E_TYPEMISMATCH:

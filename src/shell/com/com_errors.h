@@ -26,11 +26,16 @@ HRESULT ReportCurrentError(const GUID& interface_id);
 // Fills the EXCEPINFO an IDispatch::Invoke caller passed in.
 void FillExceptionInfo(const AutomationError& error, EXCEPINFO& info);
 
+// Moves the calling thread's error information, which a failed method of
+// this server left there with ReportError, into the EXCEPINFO of an
+// IDispatch::Invoke caller, with `result` as its scode.
+void MoveErrorInfo(HRESULT result, EXCEPINFO& info);
+
 // The automation error for a failed IDispatch call on an outside object:
 // DISP_E_EXCEPTION carries the callee's own number, source and description
-// (and its HRESULT in scode); any other failure keeps its HRESULT, with the
-// number automation hosts give it (438 for an unknown member, 13 for a type
-// mismatch, ...). `member` names the member in the standard descriptions.
+// (and its HRESULT in scode); an unknown member is error 438 as 0x800A01B6;
+// any other failure keeps its HRESULT, with the number automation hosts give
+// it (13 for a type mismatch, ...). `member` names the member in the standard descriptions.
 // Frees the strings in `info`.
 AutomationError ErrorFromDispatch(HRESULT result, EXCEPINFO* info, TextView member);
 

@@ -24,6 +24,15 @@ inline constexpr wchar_t kInterfaceName[] = L"_WebRequest";
 inline constexpr wchar_t kClassName[] = L"WebRequest";
 inline constexpr wchar_t kProgId[] = L"QNAGENT.WebRequest";
 
+// Class QNAGENT.Dictionary: the built-in keyed dictionary, creatable by
+// hosts, outside the type library (it is reached late-bound only).
+inline constexpr GUID kDictionaryClassId = {
+    0x8AC63E0D, 0x9CC5, 0x412E, {0xA4, 0xC5, 0x24, 0xBC, 0xD8, 0x9F, 0x58, 0x9D}};
+inline constexpr wchar_t kDictionaryProgId[] = L"QNAGENT.Dictionary";
+// The keyed dictionary's customary ProgID, registered to the built-in class
+// only on machines where no other component owns it.
+inline constexpr wchar_t kSharedDictionaryProgId[] = L"ORB.Dictionary";
+
 // Dispatch identifiers of the interface's members.
 inline constexpr DISPID kPostDataId = 0x60030001;
 inline constexpr DISPID kLoginIdpId = 0x60030002;

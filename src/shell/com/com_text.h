@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "outside/wide_text.h"
 #include "qnagent/text.h"
 
 namespace qnagent::com {
@@ -24,10 +25,7 @@ inline BSTR NewBstr(TextView text) {
   return copy;
 }
 
-// `text` with a terminating zero, for calls that take a plain wide string.
-inline std::wstring WideString(TextView text) {
-  return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
-}
+using outside::WideString;
 
 // Owns one BSTR.
 class Bstr {
@@ -37,8 +35,19 @@ class Bstr {
   ~Bstr() { SysFreeString(value_); }
   Bstr(const Bstr&) = delete;
   Bstr& operator=(const Bstr&) = delete;
+  Bstr(Bstr&& other) noexcept : value_(other.release()) {}
+  Bstr& operator=(Bstr&& other) noexcept {
+    if (this != &other) {
+      SysFreeString(value_);
+      value_ = other.release();
+    }
+    return *this;
+  }
 
   BSTR get() const { return value_; }
+  // For an [in, out] parameter: the callee may free the BSTR and store
+  // another, which this then owns.
+  BSTR* address() { return &value_; }
   // Hands the BSTR to the caller, who frees it.
   BSTR release() {
     BSTR value = value_;

@@ -5,23 +5,23 @@
 // library: every argument is coerced by the automation conversion rules
 // whatever form it arrives in (a by-reference VARIANT from a script, a plain
 // BSTR from a compiled host), and by-reference texts are written back into
-// the caller's own variable.
+// the caller's own variable. It then calls the vtable method, so each member
+// has one implementation.
 #include "shell/com/com_web_request.h"
 
-#include <atomic>
-#include <optional>
+#include <array>
 #include <vector>
 
 #include "automation/late_binding.h"
+#include "outside/module_path.h"
 #include "qnagent/web_request.h"
 #include "shell/com/com_bridge.h"
 #include "shell/com/com_errors.h"
 #include "shell/com/com_ids.h"
+#include "shell/com/com_ptr.h"
 #include "shell/com/com_text.h"
-#include "shell/com/server.h"
+#include "shell/com/counted_object.h"
 #include "shell/com/web_request_members.h"
-
-extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace qnagent::com {
 namespace {
@@ -40,49 +40,27 @@ bool SameName(const wchar_t* a, const wchar_t* b) {
 
 // The type information of _WebRequest from the library embedded in this DLL.
 HRESULT LoadInterfaceType(ITypeInfo** info) {
-  wchar_t path[MAX_PATH * 4];
-  const DWORD length = GetModuleFileNameW(reinterpret_cast<HMODULE>(&__ImageBase), path,
-                                          static_cast<DWORD>(std::size(path)));
-  if (length == 0 || length >= std::size(path)) return TYPE_E_CANTLOADLIBRARY;
-  ITypeLib* library = nullptr;
-  HRESULT result = LoadTypeLibEx(path, REGKIND_NONE, &library);
-  if (FAILED(result)) return result;
-  result = library->GetTypeInfoOfGuid(kWebRequestInterfaceId, info);
-  library->Release();
-  return result;
+  const Text path = outside::ModuleFilePath();
+  if (path.empty()) return TYPE_E_CANTLOADLIBRARY;
+  ComPtr<ITypeLib> library;
+  const HRESULT loaded = LoadTypeLibEx(WideString(path).c_str(), REGKIND_NONE, library.out());
+  if (FAILED(loaded)) return loaded;
+  return library->GetTypeInfoOfGuid(kWebRequestInterfaceId, info);
 }
 
-class ComWebRequest final : public WebRequestInterface, public ISupportErrorInfo {
- public:
-  ComWebRequest() { AddServerReference(); }
-  ~ComWebRequest() {
-    if (type_info_ != nullptr) type_info_->Release();
-    ReleaseServerReference();
-  }
-  ComWebRequest(const ComWebRequest&) = delete;
-  ComWebRequest& operator=(const ComWebRequest&) = delete;
+// The most parameters a member has.
+constexpr size_t kMaxParameters = 3;
 
+class ComWebRequest final : public CountedObject<WebRequestInterface, ISupportErrorInfo> {
+ public:
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
-    if (out == nullptr) return E_POINTER;
     if (id == IID_IUnknown || id == IID_IDispatch || id == kWebRequestInterfaceId) {
-      *out = static_cast<WebRequestInterface*>(this);
-    } else if (id == IID_ISupportErrorInfo) {
-      *out = static_cast<ISupportErrorInfo*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
+      return Offer(static_cast<WebRequestInterface*>(this), out);
     }
-    AddRef();
-    return S_OK;
+    return Offer(id == IID_ISupportErrorInfo ? static_cast<ISupportErrorInfo*>(this) : nullptr,
+                 out);
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   // ISupportErrorInfo
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID id) override {
     return id == kWebRequestInterfaceId || id == IID_IDispatch ? S_OK : S_FALSE;
@@ -99,12 +77,11 @@ class ComWebRequest final : public WebRequestInterface, public ISupportErrorInfo
     if (info == nullptr) return E_POINTER;
     *info = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
-    if (type_info_ == nullptr) {
-      const HRESULT loaded = LoadInterfaceType(&type_info_);
+    if (!type_info_) {
+      const HRESULT loaded = LoadInterfaceType(type_info_.out());
       if (FAILED(loaded)) return loaded;
     }
-    type_info_->AddRef();
-    *info = type_info_;
+    *info = ComPtr<ITypeInfo>::Share(type_info_.get()).detach();
     return S_OK;
   }
 
@@ -158,6 +135,7 @@ class ComWebRequest final : public WebRequestInterface, public ISupportErrorInfo
       }
       arguments[static_cast<size_t>(position)] = &parameters->rgvarg[i];
     }
+    if (HasNestedReference(*parameters, bad_argument)) return DISP_E_TYPEMISMATCH;
     for (size_t p = 0; p < arguments.size(); ++p) {
       const bool missing = arguments[p] == nullptr || IsMissing(*arguments[p]);
       if (missing && !member->parameters[p].defaults_to_empty_text) {
@@ -168,54 +146,55 @@ class ComWebRequest final : public WebRequestInterface, public ISupportErrorInfo
     }
     if (result != nullptr) VariantInit(result);
 
+    // The arguments as the vtable method takes them.
+    std::array<Bstr, kMaxParameters> texts;
+    std::array<BSTR, kMaxParameters> sent{};
+    std::array<ComPtr<IDispatch>, kMaxParameters> objects;
+    VARIANT value;
+    VariantInit(&value);
+    HRESULT called = S_OK;
     try {
-      // The index in rgvarg of the argument being converted, for the caller.
-      const auto converting = [&](size_t p) {
-        if (bad_argument == nullptr || arguments[p] == nullptr) return;
-        *bad_argument = static_cast<UINT>(arguments[p] - parameters->rgvarg);
-      };
-      const auto text_at = [&](size_t p) {
-        converting(p);
-        return arguments[p] == nullptr ? Text() : VariantToText(*arguments[p]);
-      };
-      switch (id) {
-        case kPostDataId: {
-          const Text url = text_at(0);
-          converting(1);
-          const ObjectRef dict = VariantToObject(*arguments[1]);
-          Variant response = request_.PostData(url, dict);
-          if (result != nullptr) ToVariant(response, *result);
-          break;
+      for (size_t p = 0; p < arguments.size(); ++p) {
+        if (arguments[p] == nullptr) continue;
+        // The index in rgvarg of the argument being converted, for the caller.
+        if (bad_argument != nullptr) {
+          *bad_argument = static_cast<UINT>(arguments[p] - parameters->rgvarg);
         }
-        case kLoginIdpId: {
-          const Text user_name = text_at(0);
-          const Text password = text_at(1);
-          const Text entity_id = text_at(2);
-          ObjectRef fields = request_.loginIDP(user_name, password, entity_id);
-          if (result != nullptr) ToVariant(Variant(std::move(fields)), *result);
-          break;
-        }
-        case kAddUrlId: {
-          Text url1 = text_at(0);
-          Text url2 = text_at(1);
-          const Text original1 = url1;
-          const Text original2 = url2;
-          Text joined = request_.addUrl(url1, url2);
-          // The caller's own variables change only where a "/" was removed.
-          if (url1 != original1) WriteBack(*arguments[0], Variant(url1));
-          if (url2 != original2) WriteBack(*arguments[1], Variant(url2));
-          if (result != nullptr) ToVariant(Variant(std::move(joined)), *result);
-          break;
+        if (member->parameters[p].kind == ParameterKind::kObjectInOut) {
+          objects[p] = VariantToDispatch(*arguments[p]);
+        } else {
+          texts[p] = Bstr(VariantToText(*arguments[p]));
+          sent[p] = texts[p].get();
         }
       }
-      return S_OK;
+      called = CallMember(id, texts, objects, value);
+      if (SUCCEEDED(called)) {
+        // The caller's own variables change only where the method replaced
+        // a text.
+        for (size_t p = 0; p < arguments.size(); ++p) {
+          if (member->parameters[p].kind == ParameterKind::kTextInOut && arguments[p] != nullptr &&
+              texts[p].get() != sent[p]) {
+            WriteBack(*arguments[p], Variant(FromBstr(texts[p].get())));
+          }
+        }
+      }
     } catch (...) {
-      const AutomationError error = CurrentError();
-      if (result != nullptr) VariantClear(result);
-      if (exception == nullptr) return ReportError(error, kWebRequestInterfaceId);
-      FillExceptionInfo(error, *exception);
+      // Reported as the vtable methods report their errors, and answered
+      // alike below.
+      called = ReportCurrentError(kWebRequestInterfaceId);
+    }
+    if (FAILED(called)) {
+      VariantClear(&value);
+      if (exception == nullptr) return called;
+      MoveErrorInfo(called, *exception);
       return DISP_E_EXCEPTION;
     }
+    if (result != nullptr) {
+      *result = value;
+    } else {
+      VariantClear(&value);
+    }
+    return S_OK;
   }
 
   // _WebRequest
@@ -275,9 +254,40 @@ class ComWebRequest final : public WebRequestInterface, public ISupportErrorInfo
   }
 
  private:
-  std::atomic<ULONG> references_{1};
+  // Calls the vtable method of member `id`; its result goes into `value`.
+  HRESULT CallMember(DISPID id, std::array<Bstr, kMaxParameters>& texts,
+                     const std::array<ComPtr<IDispatch>, kMaxParameters>& objects, VARIANT& value) {
+    switch (id) {
+      case kPostDataId: {
+        IDispatch* dict = objects[1].get();
+        return PostData(texts[0].get(), &dict, &value);
+      }
+      case kLoginIdpId: {
+        IDispatch* fields = nullptr;
+        const HRESULT called =
+            loginIDP(texts[0].address(), texts[1].address(), texts[2].address(), &fields);
+        if (SUCCEEDED(called)) {
+          V_VT(&value) = VT_DISPATCH;
+          V_DISPATCH(&value) = fields;
+        }
+        return called;
+      }
+      case kAddUrlId: {
+        BSTR joined = nullptr;
+        const HRESULT called = addUrl(texts[0].address(), texts[1].address(), &joined);
+        if (SUCCEEDED(called)) {
+          V_VT(&value) = VT_BSTR;
+          V_BSTR(&value) = joined;
+        }
+        return called;
+      }
+      default:
+        return DISP_E_MEMBERNOTFOUND;
+    }
+  }
+
   qnagent::WebRequest request_;
-  ITypeInfo* type_info_ = nullptr;
+  ComPtr<ITypeInfo> type_info_;
 };
 
 }  // namespace
@@ -286,10 +296,7 @@ HRESULT CreateWebRequest(REFIID interface_id, void** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
   try {
-    auto* object = new ComWebRequest();
-    const HRESULT result = object->QueryInterface(interface_id, out);
-    object->Release();
-    return result;
+    return HandOut(new ComWebRequest(), interface_id, out);
   } catch (...) {
     return ReportCurrentError(kWebRequestInterfaceId);
   }

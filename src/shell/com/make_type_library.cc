@@ -6,7 +6,12 @@
 // It runs at build time (under Wine when cross-building) and builds the
 // library through the system's own ICreateTypeLib2, which gives what an IDL
 // compiler cannot: a BSTR* parameter with the default value "", and a file
-// that holds no build time, so every build writes the same bytes.
+// that holds no build time, so every build writes the same bytes. Debian's
+// widl (mingw-w64-tools 10.0.0, "Wine IDL Compiler version 7.0", with
+// Wine's oaidl.idl and stdole2.tlb) stops at loginIDP's
+// [in, out, optional, defaultvalue("")] BSTR* entityId with "string default
+// value applied to non-string type" (defaultvalue(L"") too); without that
+// default it builds the library, but hosts would then have to pass entityId.
 #include <oaidl.h>
 #include <oleauto.h>
 #include <windows.h>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "shell/com/com_ids.h"
+#include "shell/com/com_ptr.h"
 #include "shell/com/web_request_members.h"
 
 namespace qnagent::com {
@@ -30,24 +36,6 @@ struct Failure {
 void Check(HRESULT result, const char* what) {
   if (FAILED(result)) throw Failure{what, result};
 }
-
-// Releases a COM interface pointer at the end of its scope.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  ~Ref() {
-    if (pointer_ != nullptr) pointer_->Release();
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  T** out() { return &pointer_; }
-  T* operator->() const { return pointer_; }
-  T* get() const { return pointer_; }
-
- private:
-  T* pointer_ = nullptr;
-};
 
 // Type descriptions of the parameter and result types; they point at each
 // other, so they live together.
@@ -135,7 +123,7 @@ void AddMember(ICreateTypeInfo& info, UINT index, const Member& member,
 }
 
 void WriteTypeLibrary(const wchar_t* path) {
-  Ref<ICreateTypeLib2> library;
+  ComPtr<ICreateTypeLib2> library;
   // The library describes the build it ships in: 32-bit or 64-bit Windows.
   const SYSKIND system = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
   Check(CreateTypeLib2(system, path, library.out()), "CreateTypeLib2");
@@ -146,12 +134,12 @@ void WriteTypeLibrary(const wchar_t* path) {
 
   // IDispatch comes from the standard OLE automation library, the only one
   // imported.
-  Ref<ITypeLib> standard;
+  ComPtr<ITypeLib> standard;
   Check(LoadTypeLib(L"stdole2.tlb", standard.out()), "LoadTypeLib (stdole2.tlb)");
-  Ref<ITypeInfo> dispatch;
+  ComPtr<ITypeInfo> dispatch;
   Check(standard->GetTypeInfoOfGuid(IID_IDispatch, dispatch.out()), "GetTypeInfoOfGuid");
 
-  Ref<ICreateTypeInfo> interface_info;
+  ComPtr<ICreateTypeInfo> interface_info;
   Check(library->CreateTypeInfo(const_cast<LPOLESTR>(kInterfaceName), TKIND_INTERFACE,
                                 interface_info.out()),
         "CreateTypeInfo (interface)");
@@ -175,11 +163,10 @@ void WriteTypeLibrary(const wchar_t* path) {
   SysFreeString(empty_text_default.varDefaultValue.bstrVal);
   Check(interface_info->LayOut(), "LayOut (interface)");
 
-  Ref<ITypeInfo> interface_type;
-  Check(
-      interface_info->QueryInterface(IID_ITypeInfo, reinterpret_cast<void**>(interface_type.out())),
-      "QueryInterface (ITypeInfo)");
-  Ref<ICreateTypeInfo> class_info;
+  ComPtr<ITypeInfo> interface_type;
+  Check(interface_info->QueryInterface(IID_ITypeInfo, interface_type.out_void()),
+        "QueryInterface (ITypeInfo)");
+  ComPtr<ICreateTypeInfo> class_info;
   Check(library->CreateTypeInfo(const_cast<LPOLESTR>(kClassName), TKIND_COCLASS, class_info.out()),
         "CreateTypeInfo (class)");
   Check(class_info->SetGuid(kWebRequestClassId), "SetGuid (class)");

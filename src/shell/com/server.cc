@@ -1,57 +1,46 @@
-// The in-process server's entry points: the class object of WebRequest,
+// The in-process server's entry points: the class objects of WebRequest and
+// QNAGENT.Dictionary, DllMain,
 // DllGetClassObject and DllCanUnloadNow, and creation of outside components
 // through the platform's registered classes.
-#include "shell/com/server.h"
-
 #include <objbase.h>
 #include <windows.h>
 
-#include <atomic>
-#include <memory>
 #include <mutex>
 
 #include "automation/creation.h"
+#include "automation/module_state.h"
 #include "automation/standard_errors.h"
+#include "outside/http_post_limits.h"
+#include "outside/keyed_dictionary.h"
 #include "shell/com/com_bridge.h"
 #include "shell/com/com_errors.h"
 #include "shell/com/com_ids.h"
+#include "shell/com/com_ptr.h"
 #include "shell/com/com_text.h"
 #include "shell/com/com_web_request.h"
+#include "shell/com/counted_object.h"
+#include "shell/com/server_lock.h"
 
 namespace qnagent::com {
 namespace {
 
-std::atomic<LONG> server_references{0};
+// Makes a new object of one class and asks it for `interface_id`.
+using CreateFunction = HRESULT (*)(REFIID interface_id, void** out);
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public CountedObject<IClassFactory> {
  public:
-  ClassFactory() { AddServerReference(); }
-  ~ClassFactory() { ReleaseServerReference(); }
-  ClassFactory(const ClassFactory&) = delete;
-  ClassFactory& operator=(const ClassFactory&) = delete;
+  explicit ClassFactory(CreateFunction create) : create_(create) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (id == IID_IUnknown || id == IID_IClassFactory) {
-      *out = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
+    const bool offered = id == IID_IUnknown || id == IID_IClassFactory;
+    return Offer(offered ? static_cast<IClassFactory*>(this) : nullptr, out);
   }
 
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID id, void** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    return CreateWebRequest(id, out);
+    return create_(id, out);
   }
 
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
@@ -64,7 +53,7 @@ class ClassFactory final : public IClassFactory {
   }
 
  private:
-  std::atomic<ULONG> references_{1};
+  CreateFunction create_;
 };
 
 // An outside component registered on this machine under `prog_id`, or null
@@ -75,25 +64,20 @@ ObjectRef CreateRegisteredObject(TextView prog_id) {
   const std::wstring name = WideString(prog_id);
   CLSID class_id;
   if (FAILED(CLSIDFromProgID(name.c_str(), &class_id))) return nullptr;
-  IDispatch* dispatch = nullptr;
+  ComPtr<IDispatch> dispatch;
   const HRESULT created =
       CoCreateInstance(class_id, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
-                       reinterpret_cast<void**>(&dispatch));
+                       dispatch.out_void());
   if (FAILED(created)) {
     const AutomationError error = automation::CannotCreateObject(prog_id);
     throw AutomationError(error.number(), error.source(), error.description(),
                           static_cast<uint32_t>(created));
   }
-  ObjectRef object = WrapDispatch(dispatch);
-  dispatch->Release();
-  return object;
+  return WrapDispatch(dispatch.get());
 }
 
-}  // namespace
-
-void AddServerReference() { ++server_references; }
-void ReleaseServerReference() { --server_references; }
-
+// Makes creation by ProgID try the platform's registered classes
+// (CLSIDFromProgID, CoCreateInstance) before the built-in components.
 void UsePlatformCreation() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -101,21 +85,56 @@ void UsePlatformCreation() {
   });
 }
 
+// A new built-in keyed dictionary for a host: QNAGENT.Dictionary is always
+// this component's own, whatever "ORB.Dictionary" is on the machine.
+HRESULT CreateDictionary(REFIID interface_id, void** out) {
+  try {
+    const ComPtr<IDispatch> dictionary(DispatchFor(outside::NewKeyedDictionary()));
+    return dictionary->QueryInterface(interface_id, out);
+  } catch (...) {
+    return ReportCurrentError(IID_IDispatch);
+  }
+}
+
+CreateFunction CreatorOf(REFCLSID class_id) {
+  if (class_id == kWebRequestClassId) return CreateWebRequest;
+  if (class_id == kDictionaryClassId) return CreateDictionary;
+  return nullptr;
+}
+
+}  // namespace
 }  // namespace qnagent::com
 
 STDAPI DllGetClassObject(REFCLSID class_id, REFIID interface_id, void** out) {
+  using namespace qnagent::com;
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
-  if (class_id != qnagent::com::kWebRequestClassId) return CLASS_E_CLASSNOTAVAILABLE;
+  const CreateFunction create = CreatorOf(class_id);
+  if (create == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
   try {
-    qnagent::com::UsePlatformCreation();
-    auto* factory = new qnagent::com::ClassFactory();
-    const HRESULT result = factory->QueryInterface(interface_id, out);
-    factory->Release();
-    return result;
+    UsePlatformCreation();
+    return HandOut(new ClassFactory(create), interface_id, out);
   } catch (...) {
     return E_OUTOFMEMORY;
   }
 }
 
-STDAPI DllCanUnloadNow() { return qnagent::com::server_references.load() == 0 ? S_OK : S_FALSE; }
+STDAPI DllCanUnloadNow() {
+  if (!qnagent::com::ServerUnused()) return S_FALSE;
+  // The caller is about to unload the DLL: what this thread keeps open for
+  // later posts goes now, outside the loader lock.
+  qnagent::outside::CloseIdleHttpConnections();
+  return S_OK;
+}
+
+// Per-thread state is freed here, not by C++ thread-exit destructors (see
+// automation/module_state.h).
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_THREAD_DETACH) qnagent::automation::ReleaseThreadState();
+  // At process exit (reserved not null) the system takes everything back;
+  // only an unload by FreeLibrary frees the states of running threads.
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+    qnagent::automation::ReleaseAllThreadStates();
+  }
+  return TRUE;
+}

@@ -1,0 +1,90 @@
+#include "cli/error_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include "cli/output.h"
+#include "qnagent/web_request.h"
+
+namespace qnagent::cli {
+namespace {
+
+const char* KindName(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kAccount:
+      return "account";
+    case ErrorKind::kUsage:
+      return "usage";
+    case ErrorKind::kNetwork:
+      return "network";
+    case ErrorKind::kSettings:
+      return "settings";
+  }
+  return "";
+}
+
+}  // namespace
+
+int ExitStatus(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kAccount:
+      return 1;
+    case ErrorKind::kUsage:
+      return 2;
+    case ErrorKind::kNetwork:
+      return 3;
+    case ErrorKind::kSettings:
+      return 4;
+  }
+  return 1;
+}
+
+ErrorKind KindOf(const AutomationError& error, Command command) {
+  switch (CauseOf(error)) {
+    case ErrorCause::kAccountRefused:
+      return ErrorKind::kAccount;
+    case ErrorCause::kServer:
+      return ErrorKind::kNetwork;
+    case ErrorCause::kSettings:
+      return ErrorKind::kSettings;
+    case ErrorCause::kOther:
+      break;
+  }
+  // The component's own conversion and argument errors: while logging in,
+  // a final page without a field looked for; in config set, a typed value
+  // that does not convert; otherwise a stored value that does not.
+  switch (command) {
+    case Command::kLogin:
+    case Command::kPost:
+    case Command::kAddUrl:
+      return ErrorKind::kNetwork;
+    case Command::kConfigSet:
+      return ErrorKind::kUsage;
+    case Command::kConfigList:
+    case Command::kConfigGet:
+    case Command::kConfigPath:
+      return ErrorKind::kSettings;
+  }
+  return ErrorKind::kSettings;
+}
+
+std::string FormatError(const ErrorReport& report, bool json, bool points_to_help,
+                        const std::vector<std::string>& secrets) {
+  const std::string source = OneLine(report.source, secrets);
+  const std::string description = OneLine(report.description, secrets);
+  if (json) {
+    nlohmann::ordered_json error = {{"number", report.number},
+                                    {"source", source},
+                                    {"description", description},
+                                    {"kind", KindName(report.kind)}};
+    return nlohmann::ordered_json{{"error", error}}.dump(
+               -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+           "\n";
+  }
+  std::string text = report.number == 0 ? "qnagent: " + description + "\n"
+                                        : "qnagent: error " + std::to_string(report.number) + " (" +
+                                              source + "): " + description + "\n";
+  if (report.kind == ErrorKind::kUsage && points_to_help) text += "Try 'qnagent --help'.\n";
+  return text;
+}
+
+}  // namespace qnagent::cli

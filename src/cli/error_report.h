@@ -1,0 +1,55 @@
+#ifndef QNAGENT_CLI_ERROR_REPORT_H_
+#define QNAGENT_CLI_ERROR_REPORT_H_
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "qnagent/automation_error.h"
+
+namespace qnagent::cli {
+
+// What went wrong, as far as a script needs to know to decide on a retry.
+enum class ErrorKind {
+  kAccount,   // the server refused the account: retrying will not help
+  kUsage,     // the command line was wrong
+  kNetwork,   // the server could not be reached or understood: retry later
+  kSettings,  // the settings file, the cipher key or a stored value
+};
+
+// A failure of the program itself (not of the component, not of the
+// command line), with its kind.
+class ProgramError : public std::runtime_error {
+ public:
+  ProgramError(ErrorKind kind, const std::string& message)
+      : std::runtime_error(message), kind_(kind) {}
+  ErrorKind kind() const { return kind_; }
+
+ private:
+  ErrorKind kind_;
+};
+
+// The exit status for each kind: 1, 2, 3 and 4.
+int ExitStatus(ErrorKind kind);
+
+// The kind of an error `command` let through from the component.
+ErrorKind KindOf(const AutomationError& error, Command command);
+
+// An error as the program reports it, before the secrets are masked.
+struct ErrorReport {
+  ErrorKind kind;
+  int32_t number = 0;  // 0 for errors of the program itself
+  std::string source;  // "qnagent" for errors of the program itself
+  std::string description;
+};
+
+// The line (or, with `json`, the one JSON object and a newline) written to
+// standard error, on one line and without any of `secrets`; a usage error
+// that `points_to_help` is followed by "Try 'qnagent --help'.".
+std::string FormatError(const ErrorReport& report, bool json, bool points_to_help,
+                        const std::vector<std::string>& secrets);
+
+}  // namespace qnagent::cli
+
+#endif  // QNAGENT_CLI_ERROR_REPORT_H_
