@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
+#include <string>
 
+#include "automation/utf8_decoder.h"
 #include "qnagent/automation_error.h"
 #include "qnagent/variant.h"
 
@@ -45,6 +49,11 @@ TEST(LeadingNumberTest, ReadsTheNumericPrefix) {
       {u"&HFFFFFFFF", -1},
       {u"&H7FFFFFFF", 2147483647},
       {u"&Hx", 0},
+      {u"8", 8},
+      {u"0443", 443},
+      {u"65535", 65535},
+      {u"999999999", 999999999},
+      {u"1000000000", 1000000000},
       {u"2147483647", 2147483647},
       {u"-2147483648", -2147483648},
       {u"2147483647.4", 2147483647},
@@ -125,6 +134,40 @@ TEST(VariantTest, ConvertsToInt32RoundingHalvesToEven) {
     ADD_FAILURE();
   } catch (const AutomationError& e) {
     EXPECT_EQ(e.number(), 6);
+  }
+}
+
+TEST(VariantTest, GivesItsDoubleExactlyAndItsTextByMove) {
+  const double third = 1.0 / 3.0;  // more digits than its 15-digit text holds
+  ASSERT_NE(Variant(third).AsDouble(), nullptr);
+  EXPECT_EQ(*Variant(third).AsDouble(), third);
+  EXPECT_EQ(Variant(u"1.5").AsDouble(), nullptr);
+  EXPECT_EQ(Variant(static_cast<int32_t>(2)).AsDouble(), nullptr);
+
+  Variant text(Text(1000, u'x'));
+  EXPECT_EQ(std::move(text).TakeText(), Text(1000, u'x'));
+  EXPECT_EQ(*text.AsText(), u"");  // NOLINT(bugprone-use-after-move): the text was moved out
+  EXPECT_EQ(Variant(true).TakeText(), u"True");
+  EXPECT_THROW(Variant(ObjectRef()).TakeText(), AutomationError);
+}
+
+// Replies are decoded as they arrive; however the bytes are cut into pieces,
+// the text is the one the whole would give.
+TEST(TextTest, Utf8DecodedInPiecesEqualsTheWhole) {
+  constexpr unsigned char kBytes[] = {'a',  '"',  0xC3, 0xA9, 0xE4, 0xB8, 0xAD, 0xF0, 0x9F,
+                                      0x98, 0x80, 0xFF, 0xC0, 0xED, 0xA0, 0x80, 0xF4, 0x90};
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes(random() % 40, '\0');
+    for (char& b : bytes) b = static_cast<char>(kBytes[random() % std::size(kBytes)]);
+    automation::Utf8Decoder decoder;
+    if (round % 2) decoder.Reserve(bytes.size());
+    for (size_t at = 0; at < bytes.size();) {
+      const size_t piece = std::min<size_t>(random() % 5, bytes.size() - at);
+      decoder.Append(std::string_view(bytes).substr(at, piece));
+      at += piece;
+    }
+    ASSERT_EQ(std::move(decoder).Finish(), FromUtf8(bytes)) << round;
   }
 }
 

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli/program_runner.h"
+#include "support/file_bytes.h"
+#include "support/program_runner.h"
 #include "support/test_idp.h"
 
 namespace qnagent::testing {
@@ -56,12 +56,7 @@ class CliTest : public ::testing::Test {
         << "[Profile]\nSSOUrl=" << idp_->base_url() << "\n"
         << more_profile;
   }
-  std::string ReadConfig() const {
-    std::ifstream in(dir_ + "/config.ini", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string ReadConfig() const { return ReadBytes(dir_ + "/config.ini"); }
 
   // Runs qnagent on this test's settings folder, trusting the server's CA.
   ProgramResult Qnagent(const std::vector<std::string>& args, const std::string& input = "") {

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "cli/output.h"
 #include "cli/password_source.h"
 #include "cli/usage_error.h"
 
@@ -41,7 +42,7 @@ TEST(CommandLineTest, LoginOptionsAndGlobalOptionsAnywhere) {
       Parse({"login", "--json", "u", "--config-dir", "/", "--entity-id", "e"}).command_line;
   EXPECT_EQ(line.command, Command::kLogin);
   EXPECT_EQ(line.login.user, "u");
-  EXPECT_TRUE(line.login.json);
+  EXPECT_EQ(line.login.output, LoginOutput::kJson);
   EXPECT_FALSE(line.login.password_stdin);
   EXPECT_FALSE(line.login.remember);
   EXPECT_EQ(line.login.entity_id, "e");
@@ -56,7 +57,34 @@ TEST(CommandLineTest, HelpAndVersionAnywhere) {
   EXPECT_EQ(Parse({"--version"}).action, ParsedCommandLine::Action::kShowVersion);
   EXPECT_EQ(Parse({"--help"}).action, ParsedCommandLine::Action::kShowHelp);
   EXPECT_EQ(Parse({"config", "get", "-h"}).action, ParsedCommandLine::Action::kShowHelp);
+  EXPECT_EQ(Parse({"config", "get", "-h"}).help_topic, "config");
+  EXPECT_EQ(Parse({"--verbose", "login", "--help"}).help_topic, "login");
+  EXPECT_EQ(Parse({"help", "post"}).help_topic, "post");
+  EXPECT_EQ(Parse({"help"}).help_topic, "");
+  EXPECT_THROW(Parse({"help", "nothing"}), UsageError);
   EXPECT_THROW(Parse({"config", "list", "extra"}), UsageError);
+}
+
+TEST(CommandLineTest, GlobalOptionsBeforeOrAfterTheCommand) {
+  const CommandLine line =
+      Parse({"-v", "login", "--max-time", "2.5", "--connect-timeout", "1"}).command_line;
+  EXPECT_TRUE(line.verbose);
+  EXPECT_EQ(line.max_time, 2.5);
+  EXPECT_EQ(line.connect_timeout, 1.0);
+  EXPECT_FALSE(Parse({"login"}).command_line.max_time.has_value());
+  EXPECT_EQ(Parse({"login", "--export"}).command_line.login.output, LoginOutput::kShellExports);
+  EXPECT_EQ(Parse({"config", "path"}).command_line.command, Command::kConfigPath);
+}
+
+TEST(ShellVariableNameTest, UpperCaseWithWordsJoinedByUnderscores) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SAMLResponse", "QNAGENT_SAML_RESPONSE"},
+      {"ssoToken", "QNAGENT_SSO_TOKEN"},
+      {"checkTime", "QNAGENT_CHECK_TIME"},
+      {"cipherCode", "QNAGENT_CIPHER_CODE"},
+      {"iv", "QNAGENT_IV"},
+  };
+  for (const auto& [field, name] : cases) EXPECT_EQ(ShellVariableName(field), name);
 }
 
 TEST(ReadFirstLineTest, DropsTheLineEndAndTellsEmptyInputApart) {

@@ -1,11 +1,37 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "cli/cli_fixture.h"
 
 namespace qnagent::testing {
 namespace {
 
-using LoginTest = CliTest;
+class LoginTest : public CliTest {
+ protected:
+  // Points the profile at a loopback server that accepts connections and
+  // never answers; the caller closes `*listener`.
+  void UseASilentServer(int* listener) {
+    *listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(*listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(*listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(*listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(*listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::ofstream(dir_ + "/config.ini", std::ios::trunc)
+        << "[Profile]\nSSOUrl=http://127.0.0.1:" << ntohs(address.sin_port) << "\n";
+  }
+};
 
 bool IsOneLine(const std::string& text) {
   return !text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1;
@@ -79,36 +105,46 @@ TEST_F(LoginTest, WithoutAnyPasswordSourceItIsAUsageError) {
     const char* stored_password;  // null: none stored
     std::vector<std::string> args;
     const char* input;
+    bool no_password_entered;
   };
   const Case cases[] = {
-      {"nothing remembered", "", nullptr, {"login", kUser}, ""},
-      {"remembered but not enabled", "RememberPassword=False\n", kPassword, {"login", kUser}, ""},
-      {"enabled but empty", "RememberPassword=True\n", nullptr, {"login", kUser}, ""},
+      {"nothing remembered", "", nullptr, {"login", kUser}, "", false},
+      {"remembered but not enabled",
+       "RememberPassword=False\n",
+       kPassword,
+       {"login", kUser},
+       "",
+       false},
+      {"enabled but empty", "RememberPassword=True\n", nullptr, {"login", kUser}, "", false},
       {"empty stdin",
        "RememberPassword=True\n",
        kPassword,
        {"login", kUser, "--password-stdin"},
-       ""},
+       "",
+       true},
+      {"empty line on stdin", "", nullptr, {"login", kUser, "--password-stdin"}, "\nrest\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteConfig(c.profile);
     if (c.stored_password) {
-      ASSERT_EQ(Qnagent({"config", "set", "lastPassword", c.stored_password}).exit_code, 0);
+      ASSERT_EQ(Qnagent({"config", "set", "lastPassword", "-"}, c.stored_password).exit_code, 0);
     }
     idp_->clear_requests();
     const ProgramResult run = Qnagent(c.args, c.input);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(run.err.starts_with("qnagent: ")) << run.err;
-    EXPECT_NE(run.err.find("Usage: qnagent"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Usage: qnagent"), std::string::npos) << run.err;
+    // An empty password is refused as such, without pointing to the help.
+    EXPECT_EQ(run.err == "qnagent: no password entered\n", c.no_password_entered) << run.err;
     EXPECT_TRUE(idp_->requests().empty());
   }
 }
 
 TEST_F(LoginTest, AsksOnTheTerminalWithoutEchoBeforeUsingTheRememberedPassword) {
   WriteConfig("RememberPassword=True\n");
-  ASSERT_EQ(Qnagent({"config", "set", "lastPassword", "remembered-wrong"}).exit_code, 0);
+  ASSERT_EQ(Qnagent({"config", "set", "lastPassword", "-"}, "remembered-wrong").exit_code, 0);
   const ProgramResult run =
       RunOnTerminal(kProgram, {"--config-dir", dir_, "--cacert", idp_->ca_file(), "login", kUser},
                     CleanEnvironment(), "Password: ", kPassword);
@@ -119,6 +155,28 @@ TEST_F(LoginTest, AsksOnTheTerminalWithoutEchoBeforeUsingTheRememberedPassword) 
   std::erase(shown, '\r');
   EXPECT_NE(shown.find(ExpectedText(kUser)), std::string::npos) << shown;
   EXPECT_EQ(shown.find(kPassword), std::string::npos) << "the password was echoed: " << shown;
+}
+
+TEST_F(LoginTest, AnEmptyAnswerAtThePromptIsRefusedBeforeAnythingIsSent) {
+  const ProgramResult run =
+      RunOnTerminal(kProgram, {"--config-dir", dir_, "--cacert", idp_->ca_file(), "login", kUser},
+                    CleanEnvironment(), "Password: ", "");
+  EXPECT_EQ(run.exit_code, 2) << run.out;
+  EXPECT_NE(run.out.find("qnagent: no password entered"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Try"), std::string::npos) << run.out;
+  EXPECT_TRUE(idp_->requests().empty());
+}
+
+TEST_F(LoginTest, ThePasswordToRememberIsTypedWithoutEchoOnATerminal) {
+  const ProgramResult run =
+      RunOnTerminal(kProgram, {"--config-dir", dir_, "config", "set", "lastPassword", "-"},
+                    CleanEnvironment(), "Password: ", kPassword);
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(run.out.find(kPassword), std::string::npos) << "echoed: " << run.out;
+  ASSERT_EQ(Qnagent({"config", "set", "rememberPwd", "True"}).exit_code, 0);
+  const ProgramResult login = Qnagent({"login", kUser});
+  EXPECT_EQ(login.exit_code, 0) << login.err;
+  EXPECT_EQ(SentField(0, "password"), kPassword);
 }
 
 TEST_F(LoginTest, TakesTheUserNameFromTheCommandLineOrTheRememberedOne) {
@@ -147,7 +205,7 @@ TEST_F(LoginTest, TakesTheUserNameFromTheCommandLineOrTheRememberedOne) {
       EXPECT_EQ(SentField(0, "name"), kUser);
       EXPECT_EQ(run.out, ExpectedText(kUser));
     } else {
-      EXPECT_NE(run.err.find("Usage: qnagent"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("Try 'qnagent --help'."), std::string::npos) << run.err;
       EXPECT_TRUE(idp_->requests().empty());
     }
   }
@@ -207,10 +265,13 @@ TEST_F(LoginTest, AServerThatRepeatsThePasswordDoesNotGetItPrinted) {
   idp_->set_first_reply("no entry for demo / Echoed-Secret-77 today");
   const ProgramResult run =
       Qnagent({"login", kUser, "--password-stdin", "--json"}, "Echoed-Secret-77\n");
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.exit_code, 3);  // not an account refusal: the reply was not understood
   EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(IsOneLine(run.err)) << run.err;
-  EXPECT_TRUE(run.err.starts_with("qnagent: error 5 (qnLogin.clsSSO.loginIDP): ")) << run.err;
+  ASSERT_TRUE(IsOneLine(run.err)) << run.err;
+  const auto error = nlohmann::ordered_json::parse(run.err).at("error");
+  EXPECT_EQ(error.at("number"), 5);
+  EXPECT_EQ(error.at("source"), "qnLogin.clsSSO.loginIDP");
+  EXPECT_EQ(error.at("kind"), "network");
   EXPECT_EQ(run.err.find("Echoed-Secret-77"), std::string::npos) << run.err;
 }
 
@@ -218,7 +279,7 @@ TEST_F(LoginTest, TrustsOnlyTheGivenCaFileOrSslCertFile) {
   const std::vector<std::string> login = {"--config-dir", dir_, "login", kUser, "--password-stdin"};
 
   const ProgramResult untrusted = QnagentBare(login, kPassword);
-  EXPECT_EQ(untrusted.exit_code, 1);
+  EXPECT_EQ(untrusted.exit_code, 3);
   EXPECT_EQ(untrusted.out, "");
   EXPECT_TRUE(IsOneLine(untrusted.err) && untrusted.err.starts_with("qnagent: error "))
       << untrusted.err;
@@ -233,10 +294,165 @@ TEST_F(LoginTest, TrustsOnlyTheGivenCaFileOrSslCertFile) {
 TEST_F(LoginTest, AnUnreachableServerIsOneErrorLine) {
   std::ofstream(dir_ + "/config.ini", std::ios::trunc) << "[Profile]\nSSOUrl=https://127.0.0.1:1\n";
   const ProgramResult run = Qnagent({"login", kUser, "--password-stdin"}, kPassword);
-  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.exit_code, 3);
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(IsOneLine(run.err) && run.err.starts_with("qnagent: error ")) << run.err;
   EXPECT_EQ(run.err.find(kPassword), std::string::npos);
+}
+
+// The export lines, run by a shell, set the five variables to exactly the
+// five values, whatever quotes or blanks they hold.
+TEST_F(LoginTest, ExportPrintsShellAssignmentsThatEvalBack) {
+  const std::string tricky = "it's $HOME `id` \\ ;|&' x";
+  idp_->set_second_page(
+      "<input name=\"SAMLResponse\" value=\"PHNhbWw+\">"
+      "<input name=\"ssoToken\" value=\"" +
+      tricky +
+      "\">"
+      "<input name=\"checkTime\" value=\"\">"
+      "<input name=\"cipherCode\" value=\"c'c\">"
+      "<input name=\"iv\" value=\"00ff\">");
+  const ProgramResult run = Qnagent({"login", kUser, "--password-stdin", "--export"}, kPassword);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("export QNAGENT_SAML_RESPONSE='PHNhbWw+'\n")) << run.out;
+  const std::string script = run.out +
+                             "printf '%s|' \"$QNAGENT_SAML_RESPONSE\" \"$QNAGENT_SSO_TOKEN\" "
+                             "\"$QNAGENT_CHECK_TIME\" \"$QNAGENT_CIPHER_CODE\" \"$QNAGENT_IV\"";
+  const ProgramResult shell = RunProgram("/bin/sh", {"-c", script}, "", CleanEnvironment());
+  ASSERT_EQ(shell.exit_code, 0) << shell.err;
+  EXPECT_EQ(shell.out, "PHNhbWw+|" + tricky + "||c'c|00ff|");
+}
+
+// A value with a line break could forge a line of its own, an escape could
+// drive the terminal: the line and export outputs refuse it, JSON escapes it.
+TEST_F(LoginTest, AControlCharacterInAValueIsRefusedUnlessJson) {
+  for (const std::string token : {"ST-1\nssoToken=forged", "ST-\x1b]0;title\x07",
+                                  "ST-\xc2\x9b"
+                                  "2J"}) {
+    SCOPED_TRACE(token);
+    idp_->set_second_page(
+        "<input name=\"SAMLResponse\" value=\"x\">"
+        "<input name=\"ssoToken\" value=\"" +
+        token +
+        "\">"
+        "<input name=\"checkTime\" value=\"1\">"
+        "<input name=\"cipherCode\" value=\"c\">"
+        "<input name=\"iv\" value=\"v\">");
+    WriteConfig("");
+    for (const char* mode :
+         {static_cast<const char*>("--export"), static_cast<const char*>(nullptr)}) {
+      std::vector<std::string> args = {"login", kUser, "--password-stdin", "--remember"};
+      if (mode) args.push_back(mode);
+      const ProgramResult run = Qnagent(args, kPassword);
+      EXPECT_EQ(run.exit_code, 3);
+      EXPECT_EQ(run.out, "");
+      EXPECT_TRUE(IsOneLine(run.err)) << run.err;
+      EXPECT_NE(run.err.find("ssoToken"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("--json"), std::string::npos) << run.err;
+      EXPECT_EQ(ReadConfig().find("LastUserName"), std::string::npos) << "remembered anyway";
+    }
+    const ProgramResult json = Qnagent({"login", kUser, "--password-stdin", "--json"}, kPassword);
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_TRUE(IsOneLine(json.out)) << json.out;
+    EXPECT_EQ(nlohmann::json::parse(json.out).at("ssoToken"), token);
+  }
+}
+
+// The spellings of `text` a trace could leak it in: as typed, form-encoded
+// (blank as "+" or "%20", hex in either case) and HTML-escaped.
+std::vector<std::string> Spellings(const std::string& text) {
+  std::string plus, upper, lower, html;
+  const auto hex = [](unsigned char c, const char* digits) {
+    return std::string{'%', digits[c >> 4], digits[c & 15]};
+  };
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = std::isalnum(c) || ch == '-' || ch == '_' || ch == '.' || ch == '~';
+    plus += plain ? std::string(1, ch) : ch == ' ' ? "+" : hex(c, "0123456789ABCDEF");
+    upper += plain ? std::string(1, ch) : hex(c, "0123456789ABCDEF");
+    lower += plain ? std::string(1, ch) : hex(c, "0123456789abcdef");
+    html += ch == '&'   ? "&amp;"
+            : ch == '<' ? "&lt;"
+            : ch == '>' ? "&gt;"
+            : ch == '"' ? "&quot;"
+                        : std::string(1, ch);
+  }
+  return {text, plus, upper, lower, html};
+}
+
+TEST_F(LoginTest, VerboseTracesEachPostAndStepButNoSecret) {
+  const ProgramResult run = Qnagent({"-v", "login", kUser, "--password-stdin"}, kPassword);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, ExpectedText(kUser));
+  for (const char* expected :
+       {"login step 1 of 2", "login step 2 of 2", "/idpSSO", "status 200", "password(14)", "ms"}) {
+    EXPECT_NE(run.err.find(expected), std::string::npos) << expected << " in " << run.err;
+  }
+  const LoginFields f = TestIdp::FieldsFor(kUser, idp_->issued_request_ids().back());
+  for (const std::string& secret : {f.saml_response, f.sso_token, f.check_time, f.cipher_code, f.iv,
+                                    idp_->issued_request_ids().back()}) {
+    EXPECT_EQ(run.err.find(secret), std::string::npos) << secret << " in " << run.err;
+  }
+  for (const std::string& spelling : Spellings(kPassword)) {
+    EXPECT_EQ(run.err.find(spelling), std::string::npos) << spelling;
+  }
+
+  // Refused passwords that need encoding; the server echoes one back.
+  for (const std::string password : {"Se cr&t<1>%41\"x", "p+w %2f \xC3\xA9t\xC3\xA9"}) {
+    for (const bool echo : {false, true}) {
+      SCOPED_TRACE(password);
+      idp_->set_first_reply(echo ? std::optional<std::string>("no " + password) : std::nullopt);
+      const ProgramResult refused =
+          Qnagent({"--verbose", "login", kUser, "--password-stdin"}, password + "\n");
+      EXPECT_EQ(refused.exit_code, echo ? 3 : 1) << refused.err;
+      EXPECT_NE(refused.err.find("login step 1 of 2"), std::string::npos) << refused.err;
+      for (const std::string& spelling : Spellings(password)) {
+        EXPECT_EQ(refused.err.find(spelling), std::string::npos)
+            << spelling << " in " << refused.err;
+      }
+    }
+  }
+}
+
+TEST_F(LoginTest, TimeLimitsBoundThePosts) {
+  int listener = -1;
+  ASSERT_NO_FATAL_FAILURE(UseASilentServer(&listener));
+  const ProgramResult run =
+      Qnagent({"--max-time", "0.5", "login", kUser, "--password-stdin"}, kPassword);
+  close(listener);
+  EXPECT_EQ(run.exit_code, 3) << run.err;
+  EXPECT_TRUE(run.err.starts_with("qnagent: error 1003 ")) << run.err;
+  // The default minute would outlast the runner's own limit.
+  EXPECT_NE(run.err.find("within 0.5 s"), std::string::npos) << run.err;
+}
+
+// Ctrl-C while a post waits: the program ends by SIGINT, which a shell
+// reports as status 130, and prints no result.
+TEST_F(LoginTest, AnInterruptedLoginEndsByTheSignal) {
+  int listener = -1;
+  ASSERT_NO_FATAL_FAILURE(UseASilentServer(&listener));
+  // The runner's own time limit ends a program that is not interrupted;
+  // the interrupt comes once the program has connected.
+  std::thread interrupter([&] {
+    const int connection = accept(listener, nullptr, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string cmdline = entry.path().string() + "/cmdline";
+      std::ifstream in(cmdline, std::ios::binary);
+      std::string words((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (words.starts_with(std::string(kProgram) + '\0') &&
+          words.find(dir_) != std::string::npos) {
+        kill(std::stoi(entry.path().filename().string()), SIGINT);
+      }
+    }
+    if (connection >= 0) close(connection);
+  });
+  const ProgramResult run =
+      Qnagent({"--max-time", "50", "login", kUser, "--password-stdin"}, kPassword);
+  interrupter.join();
+  close(listener);
+  EXPECT_EQ(run.exit_code, 130) << run.err;
+  EXPECT_EQ(run.out, "");
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(PostTest, AnArgumentWithoutEqualsSignSendsNothing) {
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("lonely"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("Usage: qnagent"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Try 'qnagent --help'."), std::string::npos) << run.err;
   EXPECT_TRUE(server_.targets().empty());
 }
 
@@ -102,7 +102,7 @@ TEST_F(PostTest, PostsOverVerifiedTls) {
   const std::string url = idp_->base_url() + "/anything";
   EXPECT_EQ(Qnagent({"post", url, "a=1"}).exit_code, 0);
   const ProgramResult untrusted = QnagentBare({"post", url, "a=1"});
-  EXPECT_EQ(untrusted.exit_code, 1);
+  EXPECT_EQ(untrusted.exit_code, 3);
   EXPECT_TRUE(untrusted.err.starts_with("qnagent: error ")) << untrusted.err;
 }
 

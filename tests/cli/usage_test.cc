@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
 #include "cli/cli_fixture.h"
 
 namespace qnagent::testing {
@@ -19,7 +22,9 @@ TEST(UsageTest, MistakesExitWithStatusTwoAMessageAndTheUsage) {
       {"post"},
       {"login", "--no-such-option"},
       {"--cacert", "/nonexistent/ca.pem", "addurl", "a", "b"},
-      {"--config-dir", "/nonexistent", "config", "list"},
+      {"--connect-timeout", "0", "addurl", "a", "b"},
+      {"--max-time", "soon", "addurl", "a", "b"},
+      {"help", "frobnicate"},
   };
   for (const auto& args : cases) {
     std::string line;
@@ -28,40 +33,110 @@ TEST(UsageTest, MistakesExitWithStatusTwoAMessageAndTheUsage) {
     const ProgramResult run = RunQnagent(args);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.out, "");
+    // One line, then the pointer to the help; never the whole usage.
     EXPECT_TRUE(run.err.starts_with("qnagent: ")) << run.err;
-    EXPECT_NE(run.err.find("\nUsage: qnagent [--config-dir DIR] [--cacert FILE] COMMAND"),
-              std::string::npos)
+    EXPECT_EQ(run.err.find('\n'),
+              run.err.size() - std::string("Try 'qnagent --help'.\n").size() - 1)
         << run.err;
+    EXPECT_TRUE(run.err.ends_with("\nTry 'qnagent --help'.\n")) << run.err;
   }
 }
 
+TEST(UsageTest, WithJsonAUsageErrorIsOneJsonObject) {
+  const ProgramResult run = RunQnagent({"login", "--json", "--export"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "");
+  ASSERT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  const auto error = nlohmann::ordered_json::parse(run.err).at("error");
+  EXPECT_EQ(error.at("kind"), "usage");
+  EXPECT_EQ(error.at("number"), 0);
+  EXPECT_EQ(error.at("source"), "qnagent");
+  EXPECT_FALSE(error.at("description").get<std::string>().empty());
+}
+
 TEST(UsageTest, APasswordTypedOnTheCommandLineIsRefusedWithoutRepeatingIt) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"login", "demo", "Typed-Secret-1"},
-      {"login", "demo", "--password", "Typed-Secret-1"},
-      {"login", "demo", "--password=Typed-Secret-1"},
-      {"login", "-p", "Typed-Secret-1", "demo"},
+  struct Case {
+    std::vector<std::string> args;
+    const char* named_way;  // the safe way the message names
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args[2]);
-    const ProgramResult run = RunQnagent(args);
+  const Case cases[] = {
+      {{"login", "demo", "Typed-Secret-1"}, "--password-stdin"},
+      {{"login", "demo", "--password", "Typed-Secret-1"}, "--password-stdin"},
+      {{"login", "demo", "--password=Typed-Secret-1"}, "--password-stdin"},
+      {{"login", "-p", "Typed-Secret-1", "demo"}, "--password-stdin"},
+      {{"login", "demo", "-Typed-Secret-1"}, "help login"},
+      {{"login", "--Typed-Secret-1"}, "help login"},
+      {{"login", "demo", "--entity-id"}, "help login"},
+      {{"config", "set", "lastPassword", "Typed-Secret-1"}, "standard input"},
+      {{"config", "set", "LASTPASSWORD", "-Typed-Secret-1"}, "help config"},
+      {{"config", "set", "lastPassword", "--", "-Typed-Secret-1"}, "standard input"},
+      {{"config", "set", "lastPassword", "--Typed-Secret-1=x"}, "help config"},
+      {{"--max-time", "x", "config", "set", "lastPassword", "Typed-Secret-1"}, "help config"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& arg : c.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    const ProgramResult run = RunQnagent(c.args, "from-stdin\n");
     EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.err.find("Typed-Secret-1"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("--password-stdin"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Typed-Secret"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.named_way), std::string::npos) << run.err;
   }
 }
 
 TEST(UsageTest, HelpAndVersionGoToStandardOutput) {
   const ProgramResult help = RunQnagent({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_TRUE(help.out.starts_with("Usage: qnagent [--config-dir DIR] [--cacert FILE] COMMAND"))
-      << help.out;
+  EXPECT_TRUE(help.out.starts_with("Usage: qnagent [GLOBAL OPTIONS] COMMAND")) << help.out;
   EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+  for (const char* option : {"--config-dir", "--cacert", "--connect-timeout", "--max-time",
+                             "--verbose", "--help", "--version"}) {
+    EXPECT_NE(help.out.find("\n  " + std::string(option).substr(0, 2)), std::string::npos);
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
   EXPECT_EQ(help.err, "");
 
   const ProgramResult version = RunQnagent({"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "qnagent 1.00\n");
+}
+
+// Each command's own help, asked for either way, lists each of its options
+// on a line of its own.
+TEST(UsageTest, EachCommandHasItsOwnHelp) {
+  struct Case {
+    const char* command;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"login",
+       {"--password-stdin", "--json", "--export", "--remember", "--entity-id", "-h, --help"}},
+      {"post", {"-h, --help"}},
+      {"addurl", {"-h, --help"}},
+      {"config", {"list", "get NAME", "set NAME VALUE", "path", "-h, --help"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ProgramResult by_word = RunQnagent({"help", c.command});
+    const ProgramResult by_option = RunQnagent({c.command, "--help"});
+    EXPECT_EQ(by_word.exit_code, 0);
+    EXPECT_EQ(by_option.exit_code, 0);
+    EXPECT_EQ(by_word.out, by_option.out);
+    EXPECT_TRUE(by_word.out.starts_with("Usage: qnagent " + std::string(c.command))) << by_word.out;
+    for (const std::string& option : c.options) {
+      const size_t at = by_word.out.find("\n  " + option);
+      ASSERT_NE(at, std::string::npos) << option;
+      // One line each: the option's line names no other option.
+      const std::string line = by_word.out.substr(at + 1, by_word.out.find('\n', at + 1) - at - 1);
+      for (const std::string& other : c.options) {
+        // Braced: EXPECT_EQ expands to an if-else of its own.
+        if (other != option) {
+          EXPECT_EQ(line.find(" " + other + " "), std::string::npos) << line;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(RunQnagent({"config", "set", "--help"}).out, RunQnagent({"help", "config"}).out);
 }
 
 }  // namespace

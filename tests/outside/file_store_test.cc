@@ -6,14 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 #include "outside/settings_file.h"
+#include "support/child_process.h"
+#include "support/file_bytes.h"
 #include "support/temp_folder.h"
 
 namespace qnagent::outside {
@@ -29,23 +29,10 @@ class FileStoreTest : public ::testing::Test {
   Text PathOf(const std::string& name) const { return FromUtf8((dir_ / name).string()); }
 
   static void Put(const Text& path, const std::string& bytes) {
-    std::ofstream(ToUtf8(path), std::ios::binary) << bytes;
+    testing::WriteBytes(ToUtf8(path), bytes);
   }
-  static std::string Get(const Text& path) {
-    std::ostringstream bytes;
-    bytes << std::ifstream(ToUtf8(path), std::ios::binary).rdbuf();
-    return bytes.str();
-  }
-
-  // Names in the folder, to see what a replacement leaves behind.
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  static std::string Get(const Text& path) { return testing::ReadBytes(ToUtf8(path)); }
+  std::vector<std::string> Entries() const { return testing::FolderEntries(dir_); }
 
   fs::path dir_;
 };
@@ -99,14 +86,144 @@ TEST_F(FileStoreTest, ReplacementKeepsPermissionsAndLeavesNoTemporaryFile) {
   EXPECT_EQ(Get(PathOf("fresh.ini")), "");
 }
 
-TEST_F(FileStoreTest, ReplacementThroughALinkChangesItsTarget) {
+TEST_F(FileStoreTest, NewFilesArePrivateWhateverTheUmask) {
+  const mode_t old_mask = umask(022);
+  const Text path = PathOf("config.ini");
+  {
+    FileLock lock(path);
+    ReplaceFileAtomically(path, "secret");
+  }
+  umask(old_mask);
+  for (const char* name : {"config.ini", "config.ini.lock"}) {
+    SCOPED_TRACE(name);
+    struct stat info {};
+    ASSERT_EQ(stat((dir_ / name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+  }
+}
+
+// Root replacing a user's file gives the new one back to that user; the lock
+// file root creates beside it stays usable by them.
+TEST_F(FileStoreTest, ReplacementKeepsTheOwnerAndTheOwnerCanStillLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  const Text path = PathOf("config.ini");
+  Put(path, "old");
+  ASSERT_EQ(chown(ToUtf8(path).c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(ToUtf8(path).c_str(), 0640), 0);
+  {
+    FileLock lock(path);
+    ReplaceFileAtomically(path, "new");
+  }
+  for (const char* name : {"config.ini", "config.ini.lock"}) {
+    SCOPED_TRACE(name);
+    struct stat info {};
+    ASSERT_EQ(stat((dir_ / name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+  }
+}
+
+TEST_F(FileStoreTest, WriteTargetFollowsOnlyTrustedLinks) {
   fs::create_directory(dir_ / "real");
-  const Text target = PathOf("real/config.ini");
-  Put(target, "old");
-  fs::create_symlink(dir_ / "real" / "config.ini", dir_ / "link.ini");
-  ReplaceFileAtomically(PathOf("link.ini"), "new");
-  EXPECT_TRUE(fs::is_symlink(dir_ / "link.ini"));
-  EXPECT_EQ(Get(target), "new");
+  Put(PathOf("real/config.ini"), "old");
+  fs::create_symlink("real/config.ini", dir_ / "relative.ini");
+  fs::create_symlink(dir_ / "relative.ini", dir_ / "chain.ini");
+  fs::create_symlink(dir_ / "real" / "not-yet.ini", dir_ / "dangling.ini");
+  EXPECT_EQ(WriteTarget(PathOf("plain.ini")), PathOf("plain.ini"));
+  EXPECT_EQ(WriteTarget(PathOf("relative.ini")), PathOf("real/config.ini"));
+  EXPECT_EQ(WriteTarget(PathOf("chain.ini")), PathOf("real/config.ini"));
+  EXPECT_EQ(WriteTarget(PathOf("dangling.ini")), PathOf("real/not-yet.ini"));
+
+  ReplaceFileAtomically(WriteTarget(PathOf("chain.ini")), "new");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "chain.ini"));
+  EXPECT_EQ(Get(PathOf("real/config.ini")), "new");
+
+  fs::create_symlink("loop.ini", dir_ / "loop.ini");
+  try {
+    WriteTarget(PathOf("loop.ini"));
+    ADD_FAILURE() << "a loop was followed";
+  } catch (const AutomationError& error) {
+    ExpectFileAccessError(error, "write", PathOf("loop.ini"), "Too many levels of symbolic links");
+  }
+
+  if (geteuid() == 0) {
+    ASSERT_EQ(lchown((dir_ / "relative.ini").c_str(), 65534, 65534), 0);
+    try {
+      WriteTarget(PathOf("chain.ini"));
+      ADD_FAILURE() << "another user's link was followed";
+    } catch (const AutomationError& error) {
+      ExpectFileAccessError(error, "write", PathOf("chain.ini"),
+                            "it is a symbolic link owned by another user");
+    }
+  }
+}
+
+// A planted lock link must not create or open the file it names.
+TEST_F(FileStoreTest, LockRefusesALinkAndAnythingButARegularFile) {
+  fs::create_symlink(dir_ / "victim", dir_ / "config.ini.lock");
+  ASSERT_EQ(mkfifo((dir_ / "fifo.ini.lock").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    const char* cause;
+  };
+  for (const Case& c : {Case{"config.ini", "its lock file is a symbolic link"},
+                        Case{"fifo.ini", "its lock file is not a regular file"}}) {
+    SCOPED_TRACE(c.name);
+    try {
+      FileLock lock(PathOf(c.name));
+      ADD_FAILURE() << "locked";
+    } catch (const AutomationError& error) {
+      ExpectFileAccessError(error, "lock", PathOf(c.name), c.cause);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "victim"));
+}
+
+// A FIFO is refused at once instead of waiting for a writer, a device that
+// never ends and a file past the limit instead of being read whole.
+TEST_F(FileStoreTest, ReadRefusesSpecialAndOversizedFiles) {
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero");
+  std::ofstream(dir_ / "huge", std::ios::binary).close();
+  fs::resize_file(dir_ / "huge", kMaxStoredFileBytes + 1);
+  struct Case {
+    const char* name;
+    const char* cause;
+  };
+  for (const Case& c :
+       {Case{"fifo", "it is not a regular file"}, Case{"zero", "it is not a regular file"},
+        Case{"huge", "it is larger than 16 MiB"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string result = testing::InChild([&]() -> std::string {
+      alarm(10);  // a read that waits fails the test instead of hanging it
+      try {
+        std::string bytes;
+        ReadWholeFile(PathOf(c.name), bytes);
+        return "read without error";
+      } catch (const AutomationError& error) {
+        return ToUtf8(error.description());
+      }
+    });
+    EXPECT_EQ(result, "cannot read " + ToUtf8(PathOf(c.name)) + ": " + c.cause);
+  }
+  // The limit itself is allowed.
+  fs::resize_file(dir_ / "huge", kMaxStoredFileBytes);
+  std::string bytes;
+  EXPECT_TRUE(ReadWholeFile(PathOf("huge"), bytes));
+  EXPECT_EQ(bytes.size(), kMaxStoredFileBytes);
+}
+
+TEST_F(FileStoreTest, LeftoverTemporaryFilesOfThatFileAreRemoved) {
+  const Text path = PathOf("config.ini");
+  for (const char* name :
+       {"config.ini.tmp-123-0123456789abcdef", "config.ini.tmp-9-ffffffffffffffff",
+        "config.ini.tmp-notes", "config.ini.tmp-1-0123", "other.ini.tmp-1-0123456789abcdef"}) {
+    Put(PathOf(name), "x");
+  }
+  RemoveLeftoverTemporaryFiles(path);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"config.ini.tmp-1-0123", "config.ini.tmp-notes",
+                                                 "other.ini.tmp-1-0123456789abcdef"}));
 }
 
 TEST_F(FileStoreTest, FailuresNameThePathAndLeaveNothingBehind) {

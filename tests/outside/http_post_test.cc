@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -344,6 +345,33 @@ TEST_F(HttpPostTest, RepliesAreDecodedByTheirCharset) {
   }
 }
 
+// A UTF-8 reply is decoded as it arrives; pieces that end inside a
+// character must still give the text of the whole, with or without a length.
+TEST_F(HttpPostTest, AUtf8ReplyArrivingInPiecesIsDecodedWhole) {
+  std::string body;
+  for (int i = 0; i < 20000; ++i) body += i % 7 ? "\xe7\x99\xbb" : "a\xf0\x9f\x98\x80";
+  body += "\xe7\x99";  // cut short at the very end
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with a length");
+    LocalServer server([&](const httplib::Request&, httplib::Response& response) {
+      if (!chunked) {
+        response.set_content(body, "text/html; charset=UTF-8");
+        return;
+      }
+      response.set_chunked_content_provider(
+          "text/html; charset=UTF-8", [&](size_t offset, httplib::DataSink& sink) {
+            if (offset < body.size()) {
+              sink.write(body.data() + offset, std::min<size_t>(1001, body.size() - offset));
+            } else {
+              sink.done();
+            }
+            return true;
+          });
+    });
+    EXPECT_EQ(Post({.port = server.port()}), FromUtf8(body));
+  }
+}
+
 TEST_F(HttpPostTest, AReplyInAnUnknownCharsetIsAnError) {
   LocalServer server(Answer(200, "whatever", "text/plain; charset=x-no-such-charset"));
   const AutomationError error = PostError({.port = server.port()});
@@ -465,7 +493,10 @@ TEST_F(HttpPostTest, RepliesThatAreNotHttpAreProtocolErrors) {
       {"closed without a word", "", "the server closed the connection without replying"},
       {"not HTTP", "hello there\r\n", "the reply is not HTTP"},
       {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
-       "the reply ended early"},
+       "the reply ended early (3 of 10 bytes)"},
+      {"bad chunk size",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+       "the reply's chunked body is broken"},
       {"head cut short", "HTTP/1.1 200 OK\r\nContent-Type: text/pl",
        "the connection closed inside the reply's head"},
   };
@@ -476,6 +507,26 @@ TEST_F(HttpPostTest, RepliesThatAreNotHttpAreProtocolErrors) {
     EXPECT_EQ(error.number(), static_cast<int32_t>(HttpFailure::kProtocol));
     EXPECT_NE(Description(error).find(c.cause), std::string::npos) << Description(error);
   }
+}
+
+TEST_F(HttpPostTest, TheHeadHasACapOfItsOwnAndTheBodyEndsAtItsLength) {
+  HttpPostLimits lowered;
+  lowered.max_head_bytes = 1000;
+  ScopedHttpPostLimits limits(lowered);
+  std::string long_head = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 100; ++i) long_head += "X-Filler-" + std::to_string(i) + ": 0123456789\r\n";
+  RawReplyServer endless(long_head + "Content-Length: 2\r\n\r\nok");
+  const AutomationError error = PostError({.port = endless.port()});
+  EXPECT_EQ(error.number(), static_cast<int32_t>(HttpFailure::kTooLarge));
+  EXPECT_EQ(Description(error), "POST to 127.0.0.1:" + std::to_string(endless.port()) +
+                                    " failed: the reply's head is larger than 1000 bytes");
+  // A head just under the cap passes.
+  RawReplyServer fits("HTTP/1.1 200 OK\r\nX-Filler: " + std::string(900, 'x') +
+                      "\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_EQ(Post({.port = fits.port()}), u"ok");
+  // Bytes after the announced length are not part of the reply.
+  RawReplyServer longer("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef");
+  EXPECT_EQ(Post({.port = longer.port()}), u"abc");
 }
 
 TEST_F(HttpPostTest, HostsAndPathsThatCouldAlterTheRequestAreRefusedBeforeConnecting) {
@@ -495,17 +546,20 @@ TEST_F(HttpPostTest, HostsAndPathsThatCouldAlterTheRequestAreRefusedBeforeConnec
       {u"::1", u"/"},
       {u"[fe80::1%25eth0]", u"/"},
       {u"[127.0.0.1]", u"/"},
-      {u"\u4f8b\u5b50.example", u"/"},
       {good_host, u""},
       {good_host, u"@evil.example/"},
       {good_host, u"a"},
-      {good_host, u"/a b"},
       {good_host, u"/a\r\nHost: evil.example"},
       {good_host, u"/a\tb"},
-      {good_host, u"/\u00e9"},
       {good_host, u"/a\x7f"},
-      {good_host, u"/login#fragment"},
       {good_host, std::u16string(u"/a\0b", 4)},
+      {good_host, u"/a\u0085b"},
+      {good_host, std::u16string{u'/', u'a', 0xD800, u'b'}},
+      {good_host, std::u16string{u'/', u'a', 0xDC00}},
+      {u"\u4f8b\u5b50\r\n.example", u"/"},
+      {u"\u4f8b\u5b50 .example", u"/"},
+      {u"\u2488.example", u"/"},
+      {good_host, u"/" + std::u16string(4u << 20, u'a')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.host) + " " + ToUtf8(c.path));
@@ -552,6 +606,55 @@ TEST_F(HttpPostTest, ConsecutivePostsToOneServerShareTheConnection) {
     EXPECT_EQ(requests[1].remote_port, requests[0].remote_port);
     EXPECT_EQ(requests[2].remote_port, requests[0].remote_port);
   }
+}
+
+// Consecutive posts to one server go through one kept handle; whatever one
+// post set (its path, body, cap or time bound) must not reach the next.
+TEST_F(HttpPostTest, NothingOfOnePostCarriesOverToTheNextOnTheSameHandle) {
+  LocalServer server([](const httplib::Request& request, httplib::Response& response) {
+    if (request.path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    response.set_content(request.path == "/big" ? std::string(500, 'b') : "ok:" + request.body,
+                         "text/plain");
+  });
+  struct Step {
+    const char* path;
+    const char* body;
+    HttpPostLimits limits;
+    std::optional<HttpFailure> failure;
+    size_t reply_size;
+  };
+  const HttpPostLimits defaults;
+  const std::vector<Step> steps = {
+      {"/first", "a=1", defaults, std::nullopt, 6},
+      {"/again", "b=22", defaults, std::nullopt, 7},
+      {"/big", "c=3", {.max_response_bytes = 100}, HttpFailure::kTooLarge, 0},
+      {"/big", "c=3", defaults, std::nullopt, 500},
+      {"/slow", "d=4", {.total_timeout = milliseconds(300)}, HttpFailure::kTimedOut, 0},
+      {"/slow", "d=4", defaults, std::nullopt, 6},
+      {"/empty", "", defaults, std::nullopt, 3},
+  };
+  const Target target{.port = server.port()};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.path);
+    ScopedHttpPostLimits limits(step.limits);
+    Target to = target;
+    to.path = step.path;
+    if (step.failure) {
+      EXPECT_EQ(PostError(to, step.body).number(), static_cast<int32_t>(*step.failure));
+    } else {
+      EXPECT_EQ(Post(to, step.body).size(), step.reply_size);
+    }
+  }
+  const std::vector<SeenRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), steps.size());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].path);
+    EXPECT_EQ(requests[i].target, steps[i].path);
+    EXPECT_EQ(requests[i].body, steps[i].body);
+    EXPECT_EQ(requests[i].header("Content-Length"), std::to_string(std::strlen(steps[i].body)));
+  }
+  // The first two shared a connection, so they went through one handle.
+  EXPECT_EQ(requests[1].remote_port, requests[0].remote_port);
 }
 
 TEST_F(HttpPostTest, AnOpenConnectionNeverOutlivesAChangeOfTrust) {

@@ -102,5 +102,66 @@ TEST(KeyedDictionaryTest, EnumeratingByNameVisitsEveryKeyOnceWithItsValue) {
   EXPECT_FALSE(seen[500]);
 }
 
+// Hands every call on to the dictionary inside, as a host's own object
+// would be called: the helpers reach it late-bound, by member name.
+class Forwarding final : public Object {
+ public:
+  explicit Forwarding(ObjectRef inner) : inner_(std::move(inner)) {}
+  Variant Invoke(TextView name, CallKind kind, std::span<Variant> args) override {
+    return inner_->Invoke(name, kind, args);
+  }
+
+ private:
+  ObjectRef inner_;
+};
+
+// Small dictionaries are searched in order and larger ones through an
+// index built as they grow: around that size every member must answer as a
+// plain list of entries in their order would, whether the helpers call the
+// built-in dictionary directly or through its members by name.
+TEST(KeyedDictionaryTest, EveryMemberAgreesWithAListOfEntriesAtEverySize) {
+  for (const bool late_bound : {false, true})
+    for (const int size : {1, 2, 15, 16, 17, 18, 40}) {
+      SCOPED_TRACE(testing::Message()
+                   << size << (late_bound ? " entries, late-bound" : " entries"));
+      const ObjectRef dictionary =
+          late_bound ? std::make_shared<Forwarding>(NewKeyedDictionary()) : NewKeyedDictionary();
+      std::vector<std::pair<Text, Text>> expected;
+      const auto key = [](int i) { return FromUtf8("field" + std::to_string(i)); };
+      for (int i = 0; i < size; ++i) {
+        PutItem(*dictionary, key(i), FromUtf8(std::to_string(i)));
+        expected.emplace_back(key(i), FromUtf8(std::to_string(i)));
+      }
+      // Replace the first and the last, remove one from the middle and put it
+      // back (it goes to the end).
+      PutItem(*dictionary, key(0), Text(u"first"));
+      expected.front().second = u"first";
+      PutItem(*dictionary, key(size - 1), Text(u"last"));
+      expected.back().second = u"last";
+      const int middle = size / 2;
+      Remove(*dictionary, key(middle));
+      expected.erase(expected.begin() + middle);
+      Remove(*dictionary, u"never there");
+      PutItem(*dictionary, key(middle), Text(u"again"));
+      expected.emplace_back(key(middle), u"again");
+      // A number as the key names the same entry as its text.
+      PutItem(*dictionary, u"7", Text(u"seven"));
+      Variant numeric_key[] = {Variant(int32_t{7}), Variant(Text(u"number"))};
+      dictionary->Invoke(u"", CallKind::kPropertyPut, numeric_key);
+      expected.emplace_back(u"7", u"number");
+
+      ASSERT_EQ(ItemCount(*dictionary), static_cast<int32_t>(expected.size()));
+      for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(NameAt(*dictionary, static_cast<int32_t>(i + 1)), expected[i].first);
+        EXPECT_EQ(GetItem(*dictionary, expected[i].first).ToText(), expected[i].second);
+        Variant exists[] = {Variant(expected[i].first)};
+        EXPECT_TRUE(dictionary->Invoke(u"Exists", CallKind::kMethod, exists).ToBool());
+      }
+      Variant missing[] = {Variant(key(size + 1))};
+      EXPECT_FALSE(dictionary->Invoke(u"Exists", CallKind::kMethod, missing).ToBool());
+      EXPECT_TRUE(GetItem(*dictionary, key(size + 1)).is_empty());
+    }
+}
+
 }  // namespace
 }  // namespace qnagent::outside

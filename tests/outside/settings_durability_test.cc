@@ -10,13 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +22,8 @@
 #include "outside/built_in_components.h"
 #include "outside/settings_file.h"
 #include "settings/cls_config.h"
+#include "support/child_process.h"
+#include "support/file_bytes.h"
 #include "support/temp_folder.h"
 
 namespace qnagent::outside {
@@ -37,56 +37,24 @@ constexpr char kSkip[] = "skip: ";
 // and returns what it reports (or kSkip and the reason when the mount is
 // refused).
 std::string InSmallFileSystem(const fs::path& folder, const std::function<std::string()>& body) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid < 0) return "fork failed";
-  if (pid == 0) {
-    close(pipe_fds[0]);
-    std::string report;
+  return testing::InChild([&]() -> std::string {
     if (unshare(CLONE_NEWNS) != 0) {
-      report = std::string(kSkip) + "cannot make a mount namespace: " + std::strerror(errno);
-    } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-               mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
-      report = std::string(kSkip) + "cannot mount a small tmpfs: " + std::strerror(errno);
-    } else {
-      try {
-        report = body();
-      } catch (const std::exception& error) {
-        report = std::string("unexpected error: ") + error.what();
-      }
+      return std::string(kSkip) + "cannot make a mount namespace: " + std::strerror(errno);
     }
-    const bool sent =
-        write(pipe_fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-    _exit(sent ? 0 : 1);
-  }
-  close(pipe_fds[1]);
-  std::string report;
-  char buffer[4096];
-  for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-    report.append(buffer, static_cast<size_t>(got));
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += " (child failed)";
-  return report;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+      return std::string(kSkip) + "cannot mount a small tmpfs: " + std::strerror(errno);
+    }
+    return body();
+  });
 }
 
-std::string Contents(const fs::path& path) {
-  std::ostringstream bytes;
-  bytes << std::ifstream(path, std::ios::binary).rdbuf();
-  return bytes.str();
-}
-
+// The names in `folder`, sorted, on one line.
 std::string Entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
   std::string joined;
-  for (const std::string& name : names) joined += (joined.empty() ? "" : " ") + name;
+  for (const std::string& name : testing::FolderEntries(folder)) {
+    joined += (joined.empty() ? "" : " ") + name;
+  }
   return joined;
 }
 
@@ -144,13 +112,13 @@ TEST_F(SettingsDurabilityTest, FullDiskLeavesTheOldFileAndRaises) {
         settings->SetPath(path_);
         settings->WriteValue(u"Profile", u"SSOUrl", u"https://sso.example.test");
         settings->WriteValue(u"Profile", u"LastUserName", u"demo");
-        const std::string before = Contents(file_);
+        const std::string before = testing::ReadBytes(file_);
         if (!FillUp(dir_ / "filler")) return std::string("could not fill the file system");
         const Text large(8000, u'v');
         std::string report =
             ErrorOf([&] { settings->WriteValue(u"Profile", u"ServerUri", large); }) + "\n";
-        report +=
-            (Contents(file_) == before ? "old file intact" : "file changed") + std::string("\n");
+        report += (testing::ReadBytes(file_) == before ? "old file intact" : "file changed") +
+                  std::string("\n");
         report += Entries(dir_) + "\n";
         report += ToUtf8(settings->ReadValue(u"Profile", u"SSOUrl", u"")) + "\n";
         fs::remove(dir_ / "filler");
@@ -184,7 +152,7 @@ TEST_F(SettingsDurabilityTest, ReadOnlyFileSystemRefusesTheWriteAndKeepsTheFile)
           std::string report =
               ErrorOf([&] { settings->WriteValue(u"Profile", u"SSOUrl", u"https://other"); });
           report += "\n" + ToUtf8(settings->ReadValue(u"Profile", u"SSOUrl", u""));
-          report += "\n" + Contents(file_);
+          report += "\n" + testing::ReadBytes(file_);
           return report;
         },
         "1101|cannot lock " + file_.string() +

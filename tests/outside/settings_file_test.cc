@@ -1,5 +1,6 @@
 #include "outside/settings_file.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,13 +11,13 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/file_bytes.h"
 #include "support/temp_folder.h"
 
 namespace qnagent::outside {
@@ -49,57 +50,24 @@ std::string Encoded(Form form, const Text& text) {
   return {};
 }
 
-// A forked child running `body`, and the pipe on which it hands back text.
-struct Child {
-  pid_t pid;
-  int from;
-};
+using testing::Child;
+using testing::FinishChild;
 
-// With `unprivileged`, a child of root first becomes user "nobody": root
-// ignores file permissions, so only then do read-only folders and files bind
-// it. The child never returns into the test program.
+// A child running `body` (see support/child_process.h). With `unprivileged`,
+// a child of root first becomes user "nobody": root ignores file permissions,
+// so only then do read-only folders and files bind it.
 Child Start(const std::function<std::string()>& body, bool unprivileged = false) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {-1, -1};
-  const pid_t pid = fork();
-  if (pid != 0) {
-    close(pipe_fds[1]);
-    return {pid, pipe_fds[0]};
-  }
-  close(pipe_fds[0]);
-  std::string result;
-  if (unprivileged && geteuid() == 0 &&
-      (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-    result = "cannot become nobody";
-  } else {
-    try {
-      result = body();
-    } catch (const std::exception& error) {
-      result = std::string("unexpected error: ") + error.what();
+  return testing::StartChild([&body, unprivileged]() -> std::string {
+    if (unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      return "cannot become nobody";
     }
-  }
-  const bool sent =
-      write(pipe_fds[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
-  _exit(sent ? 0 : 1);
-}
-
-// What the child handed back, once it has ended.
-std::string Finish(Child child) {
-  if (child.pid < 0) return "fork failed";
-  std::string result;
-  char buffer[4096];
-  for (ssize_t got; (got = read(child.from, buffer, sizeof buffer)) > 0;) {
-    result.append(buffer, static_cast<size_t>(got));
-  }
-  close(child.from);
-  int status = 0;
-  waitpid(child.pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result += " (child failed)";
-  return result;
+    return body();
+  });
 }
 
 std::string InChild(const std::function<std::string()>& body, bool unprivileged = false) {
-  return Finish(Start(body, unprivileged));
+  return FinishChild(Start(body, unprivileged));
 }
 
 class SettingsFileTest : public ::testing::Test {
@@ -116,21 +84,10 @@ class SettingsFileTest : public ::testing::Test {
 
   void Put(const std::string& bytes) const { PutAt(path_, bytes); }
   static void PutAt(const Text& path, const std::string& bytes) {
-    std::ofstream(ToUtf8(path), std::ios::binary) << bytes;
+    testing::WriteBytes(ToUtf8(path), bytes);
   }
-  std::string Get() const {
-    std::ostringstream bytes;
-    bytes << std::ifstream(ToUtf8(path_), std::ios::binary).rdbuf();
-    return bytes.str();
-  }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::string Get() const { return testing::ReadBytes(ToUtf8(path_)); }
+  std::vector<std::string> Entries() const { return testing::FolderEntries(dir_); }
   Text Read(const Text& section, const Text& key) {
     return settings_->ReadValue(section, key, u"<default>");
   }
@@ -197,6 +154,33 @@ TEST_F(SettingsFileTest, EveryCallReadsTheFile) {
   EXPECT_EQ(Read(u"Profile", u"SSOUrl"), u"https://first");
   Put("[Profile]\nSSOUrl=https://second\n");
   EXPECT_EQ(Read(u"Profile", u"SSOUrl"), u"https://second");
+  // Each read answers from the file as it is then, whatever the read
+  // before it asked and found: same bytes or a change of one byte, the same
+  // names or others.
+  struct Step {
+    const char* bytes;
+    const char16_t* section;
+    const char16_t* key;
+    const char16_t* expected;
+  };
+  const Step steps[] = {
+      {"[Profile]\nSSOUrl=https://aaaa\nCrmUrl=x\n", u"Profile", u"SSOUrl", u"https://aaaa"},
+      {"[Profile]\nSSOUrl=https://aaaa\nCrmUrl=x\n", u"Profile", u"SSOUrl", u"https://aaaa"},
+      {"[Profile]\nSSOUrl=https://aaab\nCrmUrl=x\n", u"Profile", u"SSOUrl", u"https://aaab"},
+      {"[Profile]\nSSOUrl=https://aaab\nCrmUrl=x\n", u"Profile", u"CrmUrl", u"x"},
+      {"[Profile]\nSSOUrl=https://aaab\nCrmUrl=x\n", u"Other", u"CrmUrl", u"<default>"},
+      {"[Profile]\nSSOUrl=https://aaab\nCrmUrl=x\n", u"Profile", u"Missing", u"<default>"},
+      {"[Profile]\nSSOUrl=https://aaab\nCrmUrl=x\n", u"Profile", u"SSOUrl", u"https://aaab"},
+      {"[Profile]\nSSOUrl=https://aaab\n", u"Profile", u"CrmUrl", u"<default>"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.bytes);
+    Put(step.bytes);
+    EXPECT_EQ(Read(step.section, step.key), step.expected);
+  }
+  // A default for a missing key is the one given with each call.
+  EXPECT_EQ(settings_->ReadValue(u"Profile", u"CrmUrl", u"given"), u"given");
+  Put("[Profile]\nSSOUrl=https://second\n");
   auto other = NewSettingsFile();
   other->SetPath(path_);
   other->WriteValue(u"Profile", u"SSOUrl", u"https://third");
@@ -222,13 +206,95 @@ TEST_F(SettingsFileTest, EncodingAndLineEndingsSurviveWrites) {
   }
 }
 
-TEST_F(SettingsFileTest, BytesThatAreNotUtf8StayUntouched) {
-  // A line in a legacy code page, as an older editor may have saved it.
-  const std::string legacy = "Note=\xD6\xD0\xCE\xC4\r\n";
-  Put("[Profile]\r\n" + legacy + "SSOUrl=https://old\r\n");
+// A file that is not valid in its own encoding reads as well as it can, but
+// a write never rewrites it: it fails naming the file and the fault, and the
+// file stays byte for byte as it was.
+TEST_F(SettingsFileTest, AFileNotValidInItsEncodingIsNeverRewritten) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string fault;
+  };
+  const auto utf16 = [](const char16_t* text, bool little) {
+    std::string bytes;
+    for (const char16_t* c = text; *c; ++c) {
+      bytes += little ? static_cast<char>(*c & 0xFF) : static_cast<char>(*c >> 8);
+      bytes += little ? static_cast<char>(*c >> 8) : static_cast<char>(*c & 0xFF);
+    }
+    return bytes;
+  };
+  const auto utf32le = [](const char* text) {
+    std::string bytes = std::string("\xFF\xFE\0\0", 4);
+    for (const char* c = text; *c; ++c) bytes += std::string(1, *c) + std::string(3, '\0');
+    return bytes;
+  };
+  const std::string not_utf8 = "it is not valid UTF-8 text";
+  const std::string nul = "it holds NUL characters (UTF-16 or UTF-32 without a byte order mark?)";
+  const Case cases[] = {
+      {"a legacy code page", "[Profile]\r\nNote=\xD6\xD0\xCE\xC4\r\nSSOUrl=https://old\r\n",
+       not_utf8},
+      {"UTF-8 with a mark", "\xEF\xBB\xBF[Profile]\nNote=\xC3\x28\n", not_utf8},
+      {"an overlong form", "[Profile]\nNote=\xC0\xAF\n", not_utf8},
+      {"UTF-16LE without a mark", utf16(u"[Profile]\r\nSSOUrl=https://old\r\n", true), nul},
+      {"UTF-16BE without a mark", utf16(u"[Profile]\r\nSSOUrl=https://old\r\n", false), nul},
+      {"UTF-32LE with its mark", utf32le("[Profile]\r\nSSOUrl=x\r\n"), nul},
+      {"UTF-32BE with its mark", std::string("\0\0\xFE\xFF\0\0\0[", 8), nul},
+      {"lines ending in CR alone", "[Profile]\rSSOUrl=https://old\r",
+       "it has lines that end in CR alone"},
+      {"UTF-16 cut in half", "\xFF\xFE" + utf16(u"[Profile]\r\n", true) + "x",
+       "it ends in half a UTF-16 character"},
+      {"an unpaired surrogate", "\xFF\xFE" + utf16(u"[Profile]\r\nNote=\xD800!\r\n", true),
+       "it holds unpaired UTF-16 surrogates"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.bytes);
+    try {
+      settings_->WriteValue(u"Profile", u"SSOUrl", u"https://new");
+      ADD_FAILURE() << "written";
+    } catch (const AutomationError& error) {
+      EXPECT_EQ(error.number(), static_cast<int32_t>(SettingsFailure::kNotText));
+      EXPECT_EQ(ToUtf8(error.description()), "cannot write " + ToUtf8(path_) + ": " + c.fault);
+    }
+    EXPECT_EQ(Get(), c.bytes);
+  }
+  // Reading such a file still gives what can be read.
+  Put(cases[0].bytes);
   EXPECT_EQ(Read(u"Profile", u"Note"), u"\uFFFD\uFFFD\uFFFD\uFFFD");
-  settings_->WriteValue(u"Profile", u"SSOUrl", u"https://new");
-  EXPECT_EQ(Get(), "[Profile]\r\n" + legacy + "SSOUrl=https://new\r\n");
+  EXPECT_EQ(Read(u"Profile", u"SSOUrl"), u"https://old");
+}
+
+// One pair of enclosing quotes is not part of a stored value, as the
+// Windows profile API reads it; a value that reading would change is
+// written so that it reads back as given.
+TEST_F(SettingsFileTest, EnclosingQuotesAreDroppedOnReadAndKeptThroughWrites) {
+  struct Stored {
+    const char* line;
+    const char16_t* value;
+  };
+  for (const Stored& c :
+       {Stored{"K=\"abc\"", u"abc"}, Stored{"K='abc'", u"abc"}, Stored{"K = \"a b\"  ", u"a b"},
+        Stored{"K=\"a\"b\"", u"a\"b"}, Stored{"K=\"\"", u""}, Stored{"K=\"", u"\""},
+        Stored{"K=\"a'", u"\"a'"}, Stored{"K=a\"", u"a\""}, Stored{"K=\"\"x\"\"", u"\"x\""}}) {
+    SCOPED_TRACE(c.line);
+    Put(std::string("[S]\r\n") + c.line + "\r\n");
+    EXPECT_EQ(Read(u"S", u"K"), c.value);
+  }
+  struct Written {
+    const char16_t* value;
+    const char* line;
+  };
+  for (const Written& c : {Written{u"plain", "K=plain"}, Written{u"\"abc\"", "K=\"\"abc\"\""},
+                           Written{u"'x'", "K=\"'x'\""}, Written{u"\"\"", "K=\"\"\"\""},
+                           Written{u" lead", "K=\" lead\""}, Written{u"trail\t", "K=\"trail\t\""},
+                           Written{u"\"", "K=\""}, Written{u"a\"b", "K=a\"b"},
+                           Written{u"\"open", "K=\"open"}, Written{u"", "K="}}) {
+    SCOPED_TRACE(ToUtf8(c.value));
+    fs::remove(dir_ / "config.ini");
+    settings_->WriteValue(u"S", u"K", c.value);
+    EXPECT_EQ(Get(), std::string("[S]\r\n") + c.line + "\r\n");
+    EXPECT_EQ(Read(u"S", u"K"), c.value);
+  }
 }
 
 TEST_F(SettingsFileTest, WritesChangeOnlyWhatTheyMust) {
@@ -288,12 +354,12 @@ TEST_F(SettingsFileTest, WritesChangeOnlyWhatTheyMust) {
   }
 }
 
-// The value is stored as given, but like the names its surrounding blanks
-// are not part of it when read.
-TEST_F(SettingsFileTest, BlanksAroundNamesAndValuesAreNotPartOfThem) {
+// Blanks around names are not part of them; a value's own blanks are kept
+// by storing it in quotes.
+TEST_F(SettingsFileTest, BlanksAroundNamesAreNotPartOfThem) {
   settings_->WriteValue(u" New ", u"\tKey ", u" v ");
-  EXPECT_EQ(Get(), "[New]\r\nKey= v \r\n");
-  EXPECT_EQ(Read(u"new", u"key"), u"v");
+  EXPECT_EQ(Get(), "[New]\r\nKey=\" v \"\r\n");
+  EXPECT_EQ(Read(u"new", u"key"), u" v ");
 }
 
 TEST_F(SettingsFileTest, RefusesTextThatWouldAlterTheLineStructure) {
@@ -434,8 +500,7 @@ TEST_F(SettingsFileTest, ReadOnlyFolderOrFileRefusesWrites) {
     EXPECT_EQ(result, "https://sso|1101|cannot " + std::string(c.action) + " " + ToUtf8(path) +
                           ": Permission denied");
     fs::permissions(folder, fs::perms(0755));
-    std::ifstream left(folder / "config.ini", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(left), {}), content);
+    EXPECT_EQ(testing::ReadBytes(folder / "config.ini"), content);
   }
 }
 
@@ -461,12 +526,19 @@ TEST_F(SettingsFileTest, AKilledWriterLeavesTheOldOrTheNewFile) {
   std::array<int, kCrashKeys> values{};
   Put(CrashFile(values));
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay_us(0, 8000);
-  int changed = 0;
-  for (int kill_count = 0; kill_count < 200; ++kill_count) {
+  std::uniform_int_distribution<int> delay_us(0, 20000);
+  long left_behind = 0;
+  // At least 200 kills; more, up to a bound, until one has come inside a
+  // write, which on a loaded machine may take longer.
+  for (int kill_count = 0; kill_count < 200 || (left_behind == 0 && kill_count < 2000);
+       ++kill_count) {
     const int start = values[kCrashKeys - 1] + 1;
-    // The child says when its first write is done, so the random delay runs
-    // while it writes however slowly the process started (sanitizer builds).
+    // The child says when its first write that changes a value is done, so
+    // the random delay runs while it writes however slowly the process
+    // started (sanitizer builds). Not after its first write: found half-way
+    // through a round, that one rewrites a value unchanged, and where each
+    // write outlasts the delay (slow fsyncs under load) every kill would
+    // then land in the next write, and the file would never change.
     int started[2];
     ASSERT_EQ(pipe(started), 0);
     const pid_t child = fork();
@@ -479,7 +551,7 @@ TEST_F(SettingsFileTest, AKilledWriterLeavesTheOldOrTheNewFile) {
         for (int round = start;; ++round) {
           for (int i = 0; i < kCrashKeys; ++i) {
             writer->WriteValue(u"Profile", CrashKey(i), FromUtf8(std::to_string(round)));
-            if (started[1] >= 0) {
+            if (started[1] >= 0 && values[i] != round) {
               (void)!write(started[1], "w", 1);
               close(started[1]);
               started[1] = -1;
@@ -514,42 +586,183 @@ TEST_F(SettingsFileTest, AKilledWriterLeavesTheOldOrTheNewFile) {
       }
     }
     ASSERT_LE(now[0] - now[kCrashKeys - 1], 1);
-    if (now != values) ++changed;
+    ASSERT_NE(now, values) << "a finished write was lost at kill " << kill_count;
     values = now;
+    const std::vector<std::string> names = Entries();
+    left_behind += std::count_if(names.begin(), names.end(), [](const std::string& name) {
+      return name.starts_with("config.ini.tmp-");
+    });
+    ASSERT_LE(names.size(), 3u) << "temporary files pile up";
   }
-  // The kills must have come while writes were going on; a temporary file
-  // left behind is a kill between its creation and the rename.
-  EXPECT_GT(changed, 20);
-  int temporaries = 0;
-  for (const std::string& name : Entries()) temporaries += name.starts_with("config.ini.tmp-");
-  EXPECT_GT(temporaries, 0);
+  // Some kills must have come inside a write: a temporary file left behind
+  // is a kill between its creation and the rename. The next write, holding
+  // the lock no killed writer can hold, removes them all.
+  EXPECT_GT(left_behind, 0);
+  settings_->WriteValue(u"Other", u"Keep", u"this");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"config.ini", "config.ini.lock"}));
 }
 
+// Two writers of different keys, through one path or through two paths to
+// one file (a link in another folder): every path to the file shares its
+// lock, so neither loses the other's writes.
 TEST_F(SettingsFileTest, ConcurrentWritersOfDifferentKeysLoseNothing) {
-  Put("; two writers\n[Profile]\nA=0\nB=0\n\n[Other]\nKeep=this\n");
-  constexpr int kWrites = 500;
-  const auto writer = [this](const Text& mine, const Text& theirs) {
-    return [=, this] {
-      auto settings = NewSettingsFile();
-      settings->SetPath(path_);
-      int their_last = 0;
-      for (int n = 1; n <= kWrites; ++n) {
-        settings->WriteValue(u"Profile", mine, FromUtf8(std::to_string(n)));
-        if (settings->ReadValue(u"Profile", mine, u"") != FromUtf8(std::to_string(n))) {
-          return "own write " + std::to_string(n) + " lost";
+  fs::create_directory(dir_ / "elsewhere");
+  fs::create_symlink(dir_ / "config.ini", dir_ / "elsewhere" / "config.ini");
+  const Text link = FromUtf8((dir_ / "elsewhere" / "config.ini").string());
+  for (const bool through_link : {false, true}) {
+    SCOPED_TRACE(through_link ? "one writer through a link" : "one path");
+    Put("; two writers\n[Profile]\nA=0\nB=0\n\n[Other]\nKeep=this\n");
+    constexpr int kWrites = 300;
+    const auto writer = [this](const Text& path, const Text& mine, const Text& theirs) {
+      return [=, this] {
+        auto settings = NewSettingsFile();
+        settings->SetPath(path);
+        int their_last = 0;
+        for (int n = 1; n <= kWrites; ++n) {
+          settings->WriteValue(u"Profile", mine, FromUtf8(std::to_string(n)));
+          if (settings->ReadValue(u"Profile", mine, u"") != FromUtf8(std::to_string(n))) {
+            return "own write " + std::to_string(n) + " lost";
+          }
+          const int their_now = std::stoi(ToUtf8(settings->ReadValue(u"Profile", theirs, u"")));
+          if (their_now < their_last) return "other write lost at " + std::to_string(n);
+          their_last = their_now;
         }
-        const int their_now = std::stoi(ToUtf8(settings->ReadValue(u"Profile", theirs, u"")));
-        if (their_now < their_last) return "other write lost at " + std::to_string(n);
-        their_last = their_now;
-      }
-      return std::string("ok");
+        return std::string("ok");
+      };
     };
+    const Child first = Start(writer(path_, u"A", u"B"));
+    const Child second = Start(writer(through_link ? link : path_, u"B", u"A"));
+    EXPECT_EQ(FinishChild(first), "ok");
+    EXPECT_EQ(FinishChild(second), "ok");
+    EXPECT_EQ(Get(), "; two writers\n[Profile]\nA=300\nB=300\n\n[Other]\nKeep=this\n");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "config.ini.lock"));
+}
+
+TEST_F(SettingsFileTest, ABatchIsOneChangeAndARefusedEntryWritesNothing) {
+  Put("[Profile]\r\nLastUserName=alice\r\n");
+  const std::vector<SettingsEntry> batch = {
+      {u"Profile", u"RememberUserName", u"True"},
+      {u"Profile", u"LastUserName", u"bob"},
+      {u"Version", u"CurrVersion", u"3"},
   };
-  const Child first = Start(writer(u"A", u"B"));
-  const Child second = Start(writer(u"B", u"A"));
-  EXPECT_EQ(Finish(first), "ok");
-  EXPECT_EQ(Finish(second), "ok");
-  EXPECT_EQ(Get(), "; two writers\n[Profile]\nA=500\nB=500\n\n[Other]\nKeep=this\n");
+  settings_->WriteValues(batch);
+  EXPECT_EQ(Get(),
+            "[Profile]\r\nLastUserName=bob\r\nRememberUserName=True\r\n"
+            "[Version]\r\nCurrVersion=3\r\n");
+  const std::string before = Get();
+  const std::vector<SettingsEntry> refused = {
+      {u"Profile", u"LastUserName", u"carol"},
+      {u"Profile", u"LastPassword", u"x\r\nInjected=1"},
+  };
+  try {
+    settings_->WriteValues(refused);
+    ADD_FAILURE() << "written";
+  } catch (const AutomationError& error) {
+    EXPECT_EQ(error.number(), static_cast<int32_t>(SettingsFailure::kTextRefused));
+  }
+  EXPECT_EQ(Get(), before);
+}
+
+// What other users of the machine get of the file: nothing, whatever the
+// umask of the writer.
+TEST_F(SettingsFileTest, AnotherUserCannotReadTheFileOrTakeItsLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  const mode_t old_mask = umask(022);
+  settings_->WriteValue(u"Profile", u"LastPassword", u"v1:enciphered");
+  umask(old_mask);
+  const std::string result = InChild(
+      [&] {
+        auto other = NewSettingsFile();
+        other->SetPath(path_);
+        std::string report;
+        try {
+          report = ToUtf8(other->ReadValue(u"Profile", u"LastPassword", u"")) + "|";
+        } catch (const AutomationError& error) {
+          report = ToUtf8(error.description()) + "|";
+        }
+        const int lock = open((ToUtf8(path_) + ".lock").c_str(), O_RDONLY);
+        return report + (lock < 0 ? "no lock" : "lock opened");
+      },
+      /*unprivileged=*/true);
+  EXPECT_EQ(result, "cannot read " + ToUtf8(path_) + ": Permission denied|no lock");
+}
+
+// Links planted by another user in a folder they own: neither the settings
+// file's nor the lock's is followed, and nothing is created or changed.
+TEST_F(SettingsFileTest, PlantedLinksAreNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own links as another user";
+  const fs::path victim = dir_ / "victim";
+  fs::create_directory(victim);
+  PutAt(FromUtf8((victim / "passwd").string()), "root:x:0:0\n");
+  const fs::path theirs = dir_ / "theirs";
+  fs::create_directory(theirs);
+  fs::create_symlink(victim / "passwd", theirs / "config.ini");
+  fs::create_symlink(victim / "nologin", theirs / "config.ini.lock");
+  for (const fs::path& entry : {theirs, theirs / "config.ini", theirs / "config.ini.lock"}) {
+    ASSERT_EQ(lchown(entry.c_str(), 65534, 65534), 0);
+  }
+  const Text planted = FromUtf8((theirs / "config.ini").string());
+  auto settings = NewSettingsFile();
+  settings->SetPath(planted);
+  try {
+    settings->WriteValue(u"Profile", u"SSOUrl", u"https://evil");
+    ADD_FAILURE() << "written";
+  } catch (const AutomationError& error) {
+    EXPECT_EQ(error.description(),
+              u"cannot write " + planted + u": it is a symbolic link owned by another user");
+  }
+  // A settings file of their own, with only the lock planted.
+  fs::remove(theirs / "config.ini");
+  PutAt(planted, "[Profile]\n");
+  try {
+    settings->WriteValue(u"Profile", u"SSOUrl", u"https://evil");
+    ADD_FAILURE() << "written";
+  } catch (const AutomationError& error) {
+    EXPECT_EQ(error.description(),
+              u"cannot lock " + planted + u": its lock file is a symbolic link");
+  }
+  EXPECT_EQ(testing::ReadBytes(victim / "passwd"), "root:x:0:0\n");
+  EXPECT_FALSE(fs::exists(victim / "nologin"));
+}
+
+// A FIFO in the settings file's place is refused at once, and the refused
+// write does not keep the lock from the next one.
+TEST_F(SettingsFileTest, AFifoIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo(ToUtf8(path_).c_str(), 0600), 0);
+  const std::string result = InChild([&] {
+    alarm(10);
+    std::string report;
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { settings_->ReadValue(u"Profile", u"SSOUrl", u""); },
+             [&] { settings_->WriteValue(u"Profile", u"SSOUrl", u"x"); }}) {
+      try {
+        call();
+        report += "no error|";
+      } catch (const AutomationError& error) {
+        report += ToUtf8(error.description()) + "|";
+      }
+    }
+    return report;
+  });
+  const std::string refused = ToUtf8(path_) + ": it is not a regular file|";
+  EXPECT_EQ(result, "cannot read " + refused + "cannot write " + refused);
+  fs::remove(dir_ / "config.ini");
+  settings_->WriteValue(u"Profile", u"SSOUrl", u"x");
+  EXPECT_EQ(Read(u"Profile", u"SSOUrl"), u"x");
+}
+
+// A link to a device is refused before anything is made beside the device.
+TEST_F(SettingsFileTest, ALinkToADeviceIsRefusedAndNothingIsMadeBesideIt) {
+  fs::remove(dir_ / "config.ini");
+  fs::create_symlink("/dev/zero", dir_ / "config.ini");
+  try {
+    settings_->WriteValue(u"Profile", u"SSOUrl", u"x");
+    ADD_FAILURE() << "written";
+  } catch (const AutomationError& error) {
+    EXPECT_EQ(error.description(), u"cannot write " + path_ + u": it is not a regular file");
+  }
+  EXPECT_FALSE(fs::exists("/dev/zero.lock"));
 }
 
 }  // namespace

@@ -8,19 +8,12 @@
 #include "outside/cipher_primitives.h"
 #include "outside/text_cipher_format.h"
 #include "support/cipher_vectors.h"
+#include "support/hex.h"
 
 namespace qnagent::outside {
 namespace {
 
-std::string ToHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const char byte : bytes) {
-    hex += kDigits[static_cast<unsigned char>(byte) >> 4];
-    hex += kDigits[static_cast<unsigned char>(byte) & 0xF];
-  }
-  return hex;
-}
+using testing::ToHex;
 
 class TextCipherTest : public ::testing::Test {
  protected:

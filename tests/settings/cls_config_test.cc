@@ -1,14 +1,23 @@
 #include "settings/cls_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "automation/module_state.h"
 #include "outside/built_in_components.h"
+#include "outside/ini_document.h"
+#include "outside/text_cipher.h"
+#include "support/child_process.h"
 #include "support/fake_components.h"
 #include "support/temp_folder.h"
 
@@ -35,6 +44,7 @@ class SettingsFolder {
     std::ifstream in(path_ / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  const fs::path& path() const { return path_; }
 
  private:
   fs::path path_;
@@ -159,6 +169,131 @@ TEST_F(ClsConfigFileTest, LastPasswordIsStoredEncipheredAndReadsBack) {
   EXPECT_THROW(config.lastPassword(), AutomationError);
 }
 
+// Only a missing key file means the shipped default. A key file that is
+// there but unusable is an error of the cipher, for reads and writes alike,
+// and nothing is written with the default instead.
+TEST_F(ClsConfigFileTest, AnUnusableCipherKeyIsAnErrorNotTheDefault) {
+  const fs::path key = folder.path() / "cipher.key";
+  const std::string key_path = key.string();
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string cause;
+    bool as_another_user = false;
+  };
+  const Case cases[] = {
+      {"a folder", [&] { fs::create_directory(key); },
+       "cannot read " + key_path + ": Is a directory"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(key.c_str(), 0600), 0); },
+       "cannot read " + key_path + ": it is not a regular file"},
+      {"bytes that are not UTF-8", [&] { folder.Write("cipher.key", "k\xC3\x28y\n"); },
+       key_path + " is not UTF-8 text"},
+      {"an empty file", [&] { folder.Write("cipher.key", ""); },
+       key_path + " holds no key on its first line"},
+      {"a blank first line", [&] { folder.Write("cipher.key", " \t\r\nsecond line\n"); },
+       key_path + " holds no key on its first line"},
+      {"no permission", [&] { folder.Write("cipher.key", "PrivateKey\n"); },
+       "cannot read " + key_path + ": Permission denied", /*as_another_user=*/true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_another_user && geteuid() != 0) continue;
+    fs::remove_all(key);
+    folder.Write("config.ini", "[Profile]\nLastPassword=v1:x\n");
+    c.make();
+    std::string report;
+    std::string written;  // config.ini after the attempt
+    const auto attempt = [&] {
+      for (const auto& call : std::vector<std::function<void()>>{
+               [&] { config.lastPassword(u"secret"); }, [&] { config.lastPassword(); }}) {
+        try {
+          call();
+          report += "no error|";
+        } catch (const AutomationError& error) {
+          report += std::to_string(error.number()) + " " + ToUtf8(error.source()) + " " +
+                    ToUtf8(error.description()) + "|";
+        }
+      }
+    };
+    if (c.as_another_user) {
+      // Root reads every file; the file's owner alone may here.
+      ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+      ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+      ASSERT_EQ(chmod((folder.path() / "config.ini").c_str(), 0666), 0);
+      const std::string result = testing::InChild([&]() -> std::string {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return "cannot become another user";
+        attempt();
+        return report + "\n" + folder.Read("config.ini");
+      });
+      const size_t end = result.find('\n');
+      report = result.substr(0, end);
+      written = end == std::string::npos ? "" : result.substr(end + 1);
+    } else {
+      attempt();
+      written = folder.Read("config.ini");
+    }
+    const std::string expected =
+        "1203 QNAGENT.TextCipher the cipher key is unusable: " + c.cause + "|";
+    EXPECT_EQ(report, expected + expected);
+    EXPECT_EQ(written, "[Profile]\nLastPassword=v1:x\n") << "written anyway";
+  }
+}
+
+// Two logins remembered at once by two processes, the file watched all the
+// while: no version of it ever pairs one user's name with the other's
+// password.
+TEST_F(ClsConfigFileTest, ConcurrentRemembersNeverMixTwoLogins) {
+  constexpr int kRounds = 10;
+  const fs::path file = folder.path() / "config.ini";
+  std::vector<pid_t> children;
+  for (const std::string user : {"alice", "bob"}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      clsConfig mine;
+      for (int round = 0; round < kRounds; ++round) {
+        mine.RememberLogin(FromUtf8(user), FromUtf8(user + "-password"));
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  std::map<Text, std::string> deciphered;  // each stored text once: deciphering is slow
+  std::set<std::string> seen;
+  const auto look = [&] {
+    std::ifstream in(file, std::ios::binary);
+    const outside::IniDocument document(std::string(std::istreambuf_iterator<char>(in), {}));
+    const Text user = document.Find(u"Profile", u"LastUserName").value_or(u"");
+    const Text sealed = document.Find(u"Profile", u"LastPassword").value_or(u"");
+    if (sealed.empty()) return;
+    auto [it, added] = deciphered.try_emplace(sealed);
+    if (added) {
+      Text copy = sealed;
+      Text key = u"TeQuRiVa";
+      it->second = ToUtf8(outside::NewTextCipher()->Decrypt(copy, key));
+    }
+    seen.insert(ToUtf8(user) + ":" + it->second);
+  };
+  for (size_t running = children.size(); running > 0;) {
+    look();
+    for (pid_t& child : children) {
+      int status = 0;
+      if (child > 0 && waitpid(child, &status, WNOHANG) == child) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        child = 0;
+        --running;
+      }
+    }
+  }
+  look();
+  for (const std::string& pair : seen) {
+    EXPECT_TRUE(pair == "alice:alice-password" || pair == "bob:bob-password") << pair;
+  }
+  EXPECT_GT(deciphered.size(), 2u) << "the file was hardly watched";
+  EXPECT_TRUE(config.rememberUserName());
+  EXPECT_TRUE(config.rememberPwd());
+}
+
 TEST_F(ClsConfigFileTest, WriteByDescriptorConvertsAndRefusesReadOnlyProperties) {
   config.Write(*clsConfig::FindProperty(u"REMEMBERUSERNAME"), Variant(u"1"));
   EXPECT_TRUE(config.rememberUserName());
@@ -229,6 +364,23 @@ TEST_F(ClsConfigOrderTest, FailingEncryptWritesNothingAndCreatesNoSettingsFile) 
   EXPECT_THROW(config.lastPassword(u"pw"), AutomationError);
   EXPECT_EQ(log, (EventLog{"cipher created", "cipher Encrypt"}));
   EXPECT_TRUE(fakes.values.empty());
+}
+
+TEST_F(ClsConfigOrderTest, RememberLoginEnciphersFirstThenWritesOneBatch) {
+  FakeSettingsScope fakes(log);
+  clsConfig config;
+  config.RememberLogin(u"alice", u"pw");
+  EXPECT_EQ(log, (EventLog{"cipher created", "cipher Encrypt", "ini created",
+                           "ini SetPath /opt/app/config.ini",
+                           "ini WriteValues RememberUserName RememberPassword LastUserName "
+                           "LastPassword"}));
+  EXPECT_EQ((fakes.values[{u"Profile", u"LastPassword"}]), u"enc(pw|TeQuRiVa)");
+  EXPECT_EQ((fakes.values[{u"Profile", u"LastUserName"}]), u"alice");
+
+  EventLog failing_log;
+  FakeSettingsScope failing(failing_log, {.fail_cipher = true});
+  EXPECT_THROW(clsConfig().RememberLogin(u"bob", u"pw"), AutomationError);
+  EXPECT_TRUE(failing.values.empty());
 }
 
 TEST_F(ClsConfigOrderTest, AutoShowServiceSwallowsSettingsFileFailures) {

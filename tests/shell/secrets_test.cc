@@ -4,16 +4,13 @@
 // remembered, and not in what the qnagent program prints.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +20,8 @@
 #include "outside/http_utility.h"
 #include "qnagent/web_request.h"
 #include "settings/cls_config.h"
+#include "support/file_bytes.h"
+#include "support/program_runner.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/test_idp.h"
@@ -31,6 +30,9 @@ namespace qnagent {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CleanEnvironment;
+using testing::ProgramResult;
+using testing::RunProgram;
 
 // Characters the form encoding changes, so that the text on the wire differs
 // from the text typed.
@@ -69,56 +71,6 @@ void ExpectNoSecret(const std::string& text, const std::string& where,
   }
 }
 
-std::string Contents(const fs::path& path) {
-  std::ostringstream bytes;
-  bytes << std::ifstream(path, std::ios::binary).rdbuf();
-  return bytes.str();
-}
-
-struct ProgramResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `program` with `args` in `folder`, `input` on its standard input, and
-// collects its output; kills it after 60 seconds.
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& input, const fs::path& folder) {
-  const fs::path in = folder / "stdin", out = folder / "stdout", err = folder / "stderr";
-  std::ofstream(in, std::ios::binary) << input;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in_fd = open(in.c_str(), O_RDONLY);
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
-        dup2(err_fd, 2) < 0) {
-      _exit(126);
-    }
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  ProgramResult result;
-  int status = 0;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > give_up) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = Contents(out);
-  result.err = Contents(err);
-  return result;
-}
-
 class SecretsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -146,29 +98,39 @@ class SecretsTest : public ::testing::Test {
     env_.push_back(std::make_unique<testing::ScopedEnv>("SSL_CERT_FILE", idp_->ca_file()));
   }
 
-  // What the server may send back that could carry the password.
-  struct Echo {
-    const char* name;
+  // A login that fails: the server refuses a wrong password, or it takes the
+  // right one and sends back something that could carry it.
+  struct FailedLogin {
+    std::string name;
+    std::string password;
     std::optional<std::string> first_reply;
     std::optional<std::string> second_page;
+    bool refused() const { return !first_reply && !second_page; }
   };
-  static std::vector<Echo> Echoes(const std::string& password) {
-    const std::string encoded = ToUtf8(outside::UrlEncode(FromUtf8(password)));
+  static std::vector<FailedLogin> FailedLogins() {
+    const std::string encoded = ToUtf8(outside::UrlEncode(FromUtf8(kPassword)));
     const std::string body_echo = "name=" + kUser + "&password=" + encoded + "&authCode=";
     return {
-        {"first reply echoes the password", "bad login for " + password, std::nullopt},
-        {"first reply echoes the request body", "bad request: " + body_echo, std::nullopt},
-        {"error report echoes the request body", std::nullopt,
+        {"wrong password", kPassword + "-wrong", std::nullopt, std::nullopt},
+        {"first reply echoes the password", kPassword, "bad login for " + kPassword, std::nullopt},
+        {"first reply echoes the request body", kPassword, "bad request: " + body_echo,
+         std::nullopt},
+        {"error report echoes the request body", kPassword, std::nullopt,
          testing::TestIdp::ErrorPage(500, "cannot parse " + body_echo)},
-        {"error report title echoes the body", std::nullopt,
+        {"error report title echoes the body", kPassword, std::nullopt,
          "<html><head><title>Error report: " + body_echo +
              "</title></head><body>Error report</body></html>"},
         // A long title is shortened for the message; the cut must not leave
         // the start of the password behind.
-        {"password cut by a shortened title", std::nullopt,
-         "<html><head><title>" + std::string(195, '.') + password +
+        {"password cut by a shortened title", kPassword, std::nullopt,
+         "<html><head><title>" + std::string(195, '.') + kPassword +
              "</title></head><body>Error report</body></html>"},
     };
+  }
+  // Makes the server answer the next login as `login` has it.
+  static void Serve(const FailedLogin& login) {
+    idp_->set_first_reply(login.first_reply);
+    idp_->set_second_page(login.second_page);
   }
 
   static fs::path* folder_;
@@ -184,22 +146,16 @@ TEST_F(SecretsTest, LoginErrorsNeverHoldThePassword) {
   // belong to the thread and close with it, so the server can stop at once.
   std::thread([] {
     WebRequest web;
-    const std::string wrong = kPassword + "-wrong";
-    std::vector<std::pair<std::string, std::string>> attempts = {{"wrong password", wrong}};
-    for (const Echo& echo : Echoes(kPassword)) attempts.emplace_back(echo.name, kPassword);
-    const std::vector<Echo> echoes = Echoes(kPassword);
-    for (size_t i = 0; i < attempts.size(); ++i) {
-      const auto& [name, password] = attempts[i];
-      SCOPED_TRACE(name);
-      idp_->set_first_reply(i == 0 ? std::nullopt : echoes[i - 1].first_reply);
-      idp_->set_second_page(i == 0 ? std::nullopt : echoes[i - 1].second_page);
+    for (const FailedLogin& login : FailedLogins()) {
+      SCOPED_TRACE(login.name);
+      Serve(login);
       try {
-        web.loginIDP(FromUtf8(kUser), FromUtf8(password));
+        web.loginIDP(FromUtf8(kUser), FromUtf8(login.password));
         ADD_FAILURE() << "loginIDP succeeded";
       } catch (const AutomationError& error) {
         EXPECT_EQ(error.number(), 5);
-        ExpectNoSecret(ToUtf8(error.description()), "the description", TextForms(password));
-        ExpectNoSecret(error.what(), "what()", TextForms(password));
+        ExpectNoSecret(ToUtf8(error.description()), "the description", TextForms(login.password));
+        ExpectNoSecret(error.what(), "what()", TextForms(login.password));
       }
     }
     // A transport failure: the server is not trusted.
@@ -225,33 +181,66 @@ TEST_F(SecretsTest, TheRememberedPasswordIsNotInAnyFile) {
   for (const auto& entry : fs::directory_iterator(*folder_)) {
     if (!entry.is_regular_file()) continue;
     SCOPED_TRACE(entry.path().filename().string());
-    ExpectNoSecret(Contents(entry.path()), entry.path().string(), FileForms(kPassword));
+    ExpectNoSecret(testing::ReadBytes(entry.path()), entry.path().string(), FileForms(kPassword));
   }
-  EXPECT_NE(Contents(*folder_ / "config.ini").find("LastPassword=v1:"), std::string::npos);
+  EXPECT_NE(testing::ReadBytes(*folder_ / "config.ini").find("LastPassword=v1:"),
+            std::string::npos);
+}
+
+// Another user of the machine (uid 65534) can open none of the files that
+// hold or guard the remembered password, whatever the writer's umask: with
+// the public default key, reading "config.ini" would be enough.
+TEST_F(SecretsTest, TheRememberedPasswordIsPrivateToItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+  outside::RegisterBuiltInComponents();
+  automation::SetAppPath(FromUtf8(folder_->string()));
+  const mode_t old_mask = umask(022);
+  const fs::perms old_folder = fs::status(*folder_).permissions();
+  fs::permissions(*folder_, fs::perms(0755));  // so that only the files' own modes stand guard
+  // New files, not ones that keep the modes of those they replace.
+  fs::remove(*folder_ / "config.ini");
+  fs::remove(*folder_ / "config.ini.lock");
+  settings::clsConfig().RememberLogin(FromUtf8(kUser), FromUtf8(kPassword));
+  umask(old_mask);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(*folder_)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  }
+  ASSERT_FALSE(files.empty());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (open(files[i].c_str(), O_RDONLY) >= 0) _exit(10 + static_cast<int>(i));
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  fs::permissions(*folder_, old_folder);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int opened = WEXITSTATUS(status) - 10;
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << (opened >= 0 ? "another user opened " + files[static_cast<size_t>(opened)] : "");
 }
 
 // The program, as a user runs it: refused logins and server echoes print one
 // error line without the password, and a remembered password is listed
 // masked.
 TEST_F(SecretsTest, TheProgramNeverPrintsThePassword) {
-  const fs::path run_folder = *folder_ / "run";
-  fs::create_directories(run_folder);
   const std::vector<std::string> login = {"--config-dir",    folder_->string(), "--cacert",
                                           idp_->ca_file(),   "login",           kUser,
                                           "--password-stdin"};
-  const std::string wrong = kPassword + "-wrong";
-  std::vector<std::pair<std::string, std::string>> attempts = {{"wrong password", wrong}};
-  for (const Echo& echo : Echoes(kPassword)) attempts.emplace_back(echo.name, kPassword);
-  const std::vector<Echo> echoes = Echoes(kPassword);
-  for (size_t i = 0; i < attempts.size(); ++i) {
-    const auto& [name, password] = attempts[i];
-    SCOPED_TRACE(name);
-    idp_->set_first_reply(i == 0 ? std::nullopt : echoes[i - 1].first_reply);
-    idp_->set_second_page(i == 0 ? std::nullopt : echoes[i - 1].second_page);
-    const ProgramResult result = RunProgram(QNAGENT_PROGRAM, login, password + "\n", run_folder);
-    EXPECT_EQ(result.status, 1) << result.err;
+  for (const FailedLogin& failed : FailedLogins()) {
+    SCOPED_TRACE(failed.name);
+    Serve(failed);
+    const ProgramResult result =
+        RunProgram(QNAGENT_PROGRAM, login, failed.password + "\n", CleanEnvironment());
+    // A refused account, or a reply that was not understood.
+    EXPECT_EQ(result.exit_code, failed.refused() ? 1 : 3) << result.err;
     EXPECT_FALSE(result.err.empty());
-    ExpectNoSecret(result.out + result.err, "the program's output", TextForms(password));
+    ExpectNoSecret(result.out + result.err, "the program's output", TextForms(failed.password));
   }
 
   idp_->set_first_reply(std::nullopt);
@@ -259,16 +248,17 @@ TEST_F(SecretsTest, TheProgramNeverPrintsThePassword) {
   std::vector<std::string> remember = login;
   remember.push_back("--remember");
   const ProgramResult remembered =
-      RunProgram(QNAGENT_PROGRAM, remember, kPassword + "\n", run_folder);
-  EXPECT_EQ(remembered.status, 0) << remembered.err;
-  const ProgramResult listed = RunProgram(
-      QNAGENT_PROGRAM, {"--config-dir", folder_->string(), "config", "list"}, "", run_folder);
-  EXPECT_EQ(listed.status, 0) << listed.err;
+      RunProgram(QNAGENT_PROGRAM, remember, kPassword + "\n", CleanEnvironment());
+  EXPECT_EQ(remembered.exit_code, 0) << remembered.err;
+  const ProgramResult listed =
+      RunProgram(QNAGENT_PROGRAM, {"--config-dir", folder_->string(), "config", "list"}, "",
+                 CleanEnvironment());
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
   EXPECT_NE(listed.out.find("lastPassword=********"), std::string::npos) << listed.out;
   for (const ProgramResult* result : {&remembered, &listed}) {
     ExpectNoSecret(result->out + result->err, "the program's output", TextForms(kPassword));
   }
-  ExpectNoSecret(Contents(*folder_ / "config.ini"), "config.ini", FileForms(kPassword));
+  ExpectNoSecret(testing::ReadBytes(*folder_ / "config.ini"), "config.ini", FileForms(kPassword));
 }
 
 }  // namespace

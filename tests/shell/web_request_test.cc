@@ -137,5 +137,35 @@ TEST(DictionaryTest, KeepsFirstPutOrderAndReplacesInPlace) {
   }
 }
 
+// What a login's failure means for a retry, from the replies that cause it.
+TEST_F(WebRequestTest, CauseOfTellsARefusedAccountFromAServerFailure) {
+  struct Case {
+    Text first_reply;
+    Text final_page;
+    ErrorCause cause;
+  };
+  const Case cases[] = {
+      {u"userLocked", u"", ErrorCause::kAccountRefused},
+      {u"wrongPassword", u"", ErrorCause::kAccountRefused},
+      {u"maintenance", u"", ErrorCause::kServer},
+      {u"OKreq", u"<h1>Error report</h1>", ErrorCause::kServer},
+      // A final page without the fields: the platform's own error 5.
+      {u"OKreq", u"<p>no fields</p>", ErrorCause::kOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.first_reply + u" " + c.final_page));
+    FakeHttpScope http(log, [&](const PostCall& call) -> Text {
+      return call.path == u"/idpSSO" ? c.final_page : c.first_reply;
+    });
+    WebRequest request;
+    try {
+      request.loginIDP(u"u", u"p");
+      ADD_FAILURE() << "loginIDP succeeded";
+    } catch (const AutomationError& error) {
+      EXPECT_EQ(CauseOf(error), c.cause) << error.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qnagent

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "qnagent/text.h"
+#include "support/hex.h"
 
 namespace qnagent::testing {
 
@@ -29,14 +30,6 @@ inline constexpr std::array<CipherVector, 3> kCipherVectors = {{
     {u"hello", u"", "00000000000000000000000000000000", "000000000000000000000000",
      u"v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAKw1AwoDWWWxpzvYLX+iuxmVy7tM7Q=="},
 }};
-
-inline std::string FromHex(std::string_view hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  }
-  return bytes;
-}
 
 }  // namespace qnagent::testing
 

@@ -142,6 +142,14 @@ class FakeSettingsFile final : public outside::SettingsFile, ReleaseLogger {
     log_.push_back("ini Write " + ToUtf8(key));
     values_[{section, key}] = value;
   }
+  void WriteValues(std::span<const outside::SettingsEntry> entries) override {
+    std::string keys;
+    for (const outside::SettingsEntry& entry : entries) keys += " " + ToUtf8(entry.key);
+    log_.push_back("ini WriteValues" + keys);
+    for (const outside::SettingsEntry& entry : entries) {
+      values_[{entry.section, entry.key}] = entry.value;
+    }
+  }
 
  private:
   std::map<std::pair<Text, Text>, Text>& values_;

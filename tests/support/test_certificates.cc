@@ -148,35 +148,28 @@ TestCertificates MakeTestCertificates(const std::string& dir, const CertificateO
       options.host_names.empty() ? std::string("127.0.0.1") : options.host_names.front();
 
   const KeyPtr server_key = NewKey();
-  if (options.self_signed) {
-    const CertPtr server = NewCertificate(server_key.get(), common_name, nullptr);
-    AddExtension(server.get(), server.get(), NID_basic_constraints, "critical,CA:FALSE");
-    AddExtension(server.get(), server.get(), NID_key_usage, "critical,digitalSignature");
-    AddExtension(server.get(), server.get(), NID_ext_key_usage, "serverAuth");
-    AddExtension(server.get(), server.get(), NID_subject_alt_name, AltNames(options));
-    Sign(server.get(), server_key.get());
-    WriteCertificate(files.cert_file, server.get());
-    WriteKey(files.key_file, server_key.get());
-    WriteCertificate(files.ca_file, server.get());
-    return files;
+  KeyPtr ca_key;
+  CertPtr ca;
+  if (!options.self_signed) {
+    ca_key = NewKey();
+    ca = NewCertificate(ca_key.get(), "qnagent test authority", nullptr);
+    AddExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
+    AddExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+    AddExtension(ca.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
+    Sign(ca.get(), ca_key.get());
   }
 
-  const KeyPtr ca_key = NewKey();
-  const CertPtr ca = NewCertificate(ca_key.get(), "qnagent test authority", nullptr);
-  AddExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
-  AddExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
-  AddExtension(ca.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
-  Sign(ca.get(), ca_key.get());
-
+  // A self-signed server certificate is its own issuer and its own authority.
   const CertPtr server = NewCertificate(server_key.get(), common_name, ca.get());
-  AddExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
-  AddExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
-  AddExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
-  AddExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-  AddExtension(server.get(), ca.get(), NID_subject_alt_name, AltNames(options));
-  Sign(server.get(), ca_key.get());
+  X509* const issuer = ca ? ca.get() : server.get();
+  if (ca) AddExtension(server.get(), issuer, NID_authority_key_identifier, "keyid:always");
+  AddExtension(server.get(), issuer, NID_basic_constraints, "critical,CA:FALSE");
+  AddExtension(server.get(), issuer, NID_key_usage, "critical,digitalSignature");
+  AddExtension(server.get(), issuer, NID_ext_key_usage, "serverAuth");
+  AddExtension(server.get(), issuer, NID_subject_alt_name, AltNames(options));
+  Sign(server.get(), ca ? ca_key.get() : server_key.get());
 
-  WriteCertificate(files.ca_file, ca.get());
+  WriteCertificate(files.ca_file, issuer);
   WriteCertificate(files.cert_file, server.get());
   WriteKey(files.key_file, server_key.get());
   return files;

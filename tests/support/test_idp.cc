@@ -202,7 +202,11 @@ class TestIdp::Impl {
     // The server cannot stop while a worker waits on an idle kept-alive
     // connection (up to five seconds), and clients that pool connections
     // keep one open for as long as they live.
-    if (!options_.keep_alive) server_->set_keep_alive_max_count(1);
+    if (!options_.keep_alive) {
+      server_->set_keep_alive_max_count(1);
+    } else if (options_.keep_alive_requests > 0) {
+      server_->set_keep_alive_max_count(static_cast<size_t>(options_.keep_alive_requests));
+    }
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
       Handle(request, response);
     };
@@ -260,17 +264,26 @@ class TestIdp::Impl {
     RecordedRequest record;
     record.method = request.method;
     record.path = request.path;
+    // A request in absolute form (what Wine's WinHTTP sends inside a proxy
+    // tunnel) names the same resource; servers must accept it.
+    for (const char* scheme : {"http://", "https://"}) {
+      if (record.path.starts_with(scheme)) {
+        const size_t slash = record.path.find('/', std::string_view(scheme).size());
+        record.path = slash == std::string::npos ? "/" : record.path.substr(slash);
+      }
+    }
     record.headers.assign(request.headers.begin(), request.headers.end());
     record.body = request.body;
     record.fields = DecodeForm(request.body);
+    record.connection = request.remote_addr + ":" + std::to_string(request.remote_port);
 
     std::lock_guard lock(mutex_);
     if (request.method != "POST") {
       response.status = 405;
       response.set_content(ErrorPage(405, "Method Not Allowed"), kHtmlType);
-    } else if (request.path == kFirstPath) {
+    } else if (record.path == kFirstPath) {
       AnswerFirst(record.fields, response);
-    } else if (request.path == kSecondPath) {
+    } else if (record.path == kSecondPath) {
       AnswerSecond(record.fields, response);
     } else {
       response.status = 404;
@@ -278,11 +291,10 @@ class TestIdp::Impl {
     }
     record.status = response.status;
     if (record_.is_open()) {
-      const nlohmann::json line = {{"method", record.method},
-                                   {"path", record.path},
-                                   {"status", record.status},
-                                   {"fields", PairsToJson(record.fields)},
-                                   {"body", record.body}};
+      const nlohmann::json line = {
+          {"method", record.method}, {"path", record.path},
+          {"status", record.status}, {"fields", PairsToJson(record.fields)},
+          {"body", record.body},     {"connection", record.connection}};
       record_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
       record_.flush();
     }

@@ -26,6 +26,9 @@ struct RecordedRequest {
   FieldList fields;
   // The HTTP status the server answered with.
   int status = 0;
+  // The client's address and port: requests with the same value came over
+  // one connection.
+  std::string connection;
 };
 
 // The five fields of a successful login's final page.
@@ -50,6 +53,9 @@ struct TestIdpOptions {
   // then says "Connection: close", so the server stops at once instead of
   // waiting for idle connections to time out.
   bool keep_alive = false;
+  // With keep_alive, the requests one connection serves before the server
+  // closes it; 0 keeps cpp-httplib's default (5).
+  int keep_alive_requests = 0;
   std::string bind_address = "127.0.0.1";
   // 0 picks a free port.
   int port = 0;
@@ -96,7 +102,7 @@ class TestIdp {
   void set_second_page(std::optional<std::string> page);
 
   // Writes each request, once answered, as one JSON line to `path`
-  // ({"method","path","status","fields":[[name,value],...],"body"}).
+  // ({"method","path","status","fields":[[name,value],...],"body","connection"}).
   void record_to(const std::string& path);
 
   // The values the final page carries for `user` logging in under `req_id`:

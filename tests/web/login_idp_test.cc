@@ -75,6 +75,17 @@ class LoginIdpTest : public ::testing::Test {
     return LoginIdp([this]() -> settings::clsConfig& { return config; }, user, password, entity);
   }
 
+  // The error Login raises; a failure when it raises none.
+  std::optional<AutomationError> LoginError(const Text& user, const Text& password) {
+    try {
+      Login(user, password);
+    } catch (const AutomationError& e) {
+      return e;
+    }
+    ADD_FAILURE() << "no error";
+    return std::nullopt;
+  }
+
   // Replies to the first post with `first`, to the second with `second`.
   static std::function<Text(const PostCall&)> Replies(Text first, Text second = FinalPage()) {
     return [first, second](const PostCall& call) {
@@ -158,14 +169,11 @@ TEST_F(LoginIdpTest, RefusalsRaiseTheirMessages) {
   for (const auto& [reply, description] : cases) {
     SCOPED_TRACE(ToUtf8(reply));
     FakeHttpScope http(log, Replies(reply));
-    try {
-      Login(u"u", u"p");
-      ADD_FAILURE() << "no error";
-    } catch (const AutomationError& e) {
-      EXPECT_EQ(e.number(), 5);
-      EXPECT_EQ(e.source(), u"qnLogin.clsSSO.loginIDP");
-      EXPECT_EQ(e.description(), description);
-      EXPECT_EQ(e.hresult(), 0x800A0005u);
+    if (const std::optional<AutomationError> e = LoginError(u"u", u"p")) {
+      EXPECT_EQ(e->number(), 5);
+      EXPECT_EQ(e->source(), u"qnLogin.clsSSO.loginIDP");
+      EXPECT_EQ(e->description(), description);
+      EXPECT_EQ(e->hresult(), 0x800A0005u);
     }
     EXPECT_EQ(http.calls.size(), 1u);
   }
@@ -179,36 +187,68 @@ TEST_F(LoginIdpTest, ErrorReportPageFailsBeforeAnyFieldIsRead) {
   FakeHttpScope http(log, Replies(u"OKid", page));
   LoggingProgIdScope dictionaries(log, outside::kDictionaryProgId, "dict",
                                   outside::NewKeyedDictionary);
-  try {
-    Login(u"u", u"p");
-    FAIL();
-  } catch (const AutomationError& e) {
-    EXPECT_EQ(e.number(), 5);
-    EXPECT_EQ(e.source(), u"qnLogin.clsSSO.loginIDP");
-    EXPECT_EQ(e.description(), u"登录到IDP失败:HTTP Status 500 \u2013 Internal Error");
-  }
+  const std::optional<AutomationError> e = LoginError(u"u", u"p");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->number(), 5);
+  EXPECT_EQ(e->source(), u"qnLogin.clsSSO.loginIDP");
+  EXPECT_EQ(e->description(), u"登录到IDP失败:HTTP Status 500 \u2013 Internal Error");
   // Only the request dictionary was made, and it is gone.
   EXPECT_EQ(std::count(log.begin(), log.end(), "dict created"), 1);
   EXPECT_EQ(log.back(), "dict released");
 }
 
+// Only "Error report" written so marks the error page; the same words in
+// another case, or cut, are page text like any other.
+TEST_F(LoginIdpTest, OnlyTheExactWordsMarkTheErrorPage) {
+  const std::pair<const char16_t*, bool> cases[] = {
+      {u"<h3>Error report</h3>", true},  {u"Error reportError report", true},
+      {u"<h3>error report</h3>", false}, {u"<h3>ERROR REPORT</h3>", false},
+      {u"<h3>Error Report</h3>", false}, {u"<h3>Error repor</h3>", false},
+      {u"<h3>Errorreport</h3>", false},  {u"error reportError report", true},
+  };
+  for (const auto& [words, error_page] : cases) {
+    SCOPED_TRACE(ToUtf8(words));
+    FakeHttpScope http(log, Replies(u"OKid", Text(words) + FinalPage()));
+    if (error_page) {
+      const std::optional<AutomationError> e = LoginError(u"u", u"p");
+      ASSERT_TRUE(e);
+      EXPECT_TRUE(e->description().starts_with(u"登录到IDP失败:"));
+    } else {
+      EXPECT_EQ(outside::ItemCount(*Login(u"u", u"p")), 5);
+    }
+  }
+}
+
 TEST_F(LoginIdpTest, MessagesBuiltFromServerTextNeverRepeatThePassword) {
   {
     FakeHttpScope http(log, Replies(u"bad secret-pw here"));
-    try {
-      Login(u"u", u"secret-pw");
-      FAIL();
-    } catch (const AutomationError& e) {
-      EXPECT_EQ(e.description().find(u"secret-pw"), Text::npos);
-      EXPECT_NE(e.description().find(u"bad ******** here"), Text::npos);
-    }
+    const std::optional<AutomationError> e = LoginError(u"u", u"secret-pw");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->description().find(u"secret-pw"), Text::npos);
+    EXPECT_NE(e->description().find(u"bad ******** here"), Text::npos);
   }
   FakeHttpScope http(log, Replies(u"OK", u"<title>Error report for secret-pw</title>"));
-  try {
-    Login(u"u", u"secret-pw");
-    FAIL();
-  } catch (const AutomationError& e) {
-    EXPECT_EQ(e.description(), u"登录到IDP失败:Error report for ********");
+  const std::optional<AutomationError> e = LoginError(u"u", u"secret-pw");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->description(), u"登录到IDP失败:Error report for ********");
+}
+
+// A server that echoes the request it received, escaped for HTML or as the
+// form body carried it, on both paths that put server text in a message.
+TEST_F(LoginIdpTest, EscapedEchoesOfThePasswordAreMaskedToo) {
+  const Text password = u"a b&<c";
+  for (const Text echo : {u"a&#32;b&amp;&lt;c", u"a%20b%26%3cc", u"a+b%26%3Cc"}) {
+    SCOPED_TRACE(ToUtf8(echo));
+    {
+      FakeHttpScope http(log, Replies(u"bad " + echo));
+      if (const std::optional<AutomationError> e = LoginError(u"u", password)) {
+        EXPECT_TRUE(e->description().ends_with(u"bad ********")) << ToUtf8(e->description());
+      }
+    }
+    FakeHttpScope http(log, Replies(u"OK", u"<title>Error report: " + echo + u"</title>"));
+    if (const std::optional<AutomationError> e = LoginError(u"u", password)) {
+      EXPECT_EQ(e->description(), u"登录到IDP失败:Error report: ********");
+    }
   }
 }
 
@@ -216,13 +256,10 @@ TEST_F(LoginIdpTest, MissingFieldOnTheFinalPageRaisesInvalidArgument) {
   Text page = FinalPage();
   page.replace(page.find(u"\"iv\""), 4, u"\"IVX\"");
   FakeHttpScope http(log, Replies(u"OK", page));
-  try {
-    Login(u"u", u"p");
-    FAIL();
-  } catch (const AutomationError& e) {
-    EXPECT_EQ(e.number(), 5);
-    EXPECT_EQ(e.source(), u"QNAGENT");
-  }
+  const std::optional<AutomationError> e = LoginError(u"u", u"p");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->number(), 5);
+  EXPECT_EQ(e->source(), u"QNAGENT");
 }
 
 TEST_F(LoginIdpTest, ReleasesTheRequestDictionaryOnEveryExit) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "outside/built_in_components.h"
+#include "outside/http_utility.h"
 #include "support/fake_components.h"
 
 namespace qnagent::web {
@@ -49,6 +50,17 @@ TEST_F(PostDataTest, SplitsUrlsIntoWhatTheHttpComponentReceives) {
       {u"http://h?q=1", u"h?q=1", 80, u"/", Transport::kPlain},
       {u"https://h:8 443/a", u"h", 8443, u"/a", Transport::kTls},
       {u"", u"", 80, u"/", Transport::kPlain},
+      {u"http://h/a?b=1#part", u"h", 80, u"/a?b=1", Transport::kPlain},
+      {u"https://h#top", u"h", 443, u"/", Transport::kTls},
+      {u"http://h:81#x/y", u"h", 81, u"/", Transport::kPlain},
+      {u"https://[::1]:8443/x", u"[::1]", 8443, u"/x", Transport::kTls},
+      {u"https://[::1]/x", u"[::1]", 443, u"/x", Transport::kTls},
+      {u"http://[fe80::1:2]", u"[fe80::1:2]", 80, u"/", Transport::kPlain},
+      {u"http://[::1]:81:99/a", u"[::1]", 81, u"/a", Transport::kPlain},
+      {u"http://[::1]:/a", u"[::1]", 0, u"/a", Transport::kPlain},
+      {u"http://[::1]x:81/a", u"[", 0, u"/a", Transport::kPlain},
+      {u"http://[::1/a", u"[", 0, u"/a", Transport::kPlain},
+      {u"http://h/[::1]:5", u"h", 80, u"/[::1]:5", Transport::kPlain},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(ToUtf8(c.url));
@@ -87,6 +99,23 @@ TEST_F(PostDataTest, EncodesFieldsInOrderWithEscapedValuesAndRawNames) {
   ASSERT_EQ(http.calls.size(), 1u);
   EXPECT_EQ(http.calls[0].body, u"b=x+y&a=3&n&m=%E4%B8%AD%3D%26%2B&e=");
   EXPECT_EQ(outside::ItemCount(*dict), 4);  // the caller's dictionary is untouched
+}
+
+TEST_F(PostDataTest, ValuesAreEscapedAsTheirUtf8Bytes) {
+  struct Case {
+    const char16_t* value;
+    const char16_t* encoded;
+  };
+  const Case cases[] = {
+      {u"az AZ09*-._~", u"az+AZ09*-._%7E"},
+      {u"\u00e9", u"%C3%A9"},
+      {u"\U0001F600!", u"%F0%9F%98%80%21"},
+      {u"\xD800x", u"%EF%BF%BDx"},  // an unpaired surrogate is U+FFFD
+      {u"x\xDC00", u"x%EF%BF%BD"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outside::UrlEncode(c.value), c.encoded) << ToUtf8(c.value);
+  }
 }
 
 TEST_F(PostDataTest, EmptyBodiesForNoDictionaryAndForAnEmptyOne) {

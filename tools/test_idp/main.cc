@@ -2,7 +2,8 @@
 // that drive the component from outside (the command line, Wine). It prints
 // one line, "READY <base-url> <ca-file>", once it accepts connections, and
 // serves until SIGTERM or SIGINT (or the end of stdin with
-// --stdin-eof-stops).
+// --stdin-eof-stops). With --certificates-only it just writes a test
+// authority and server certificate for another server (nginx) to serve.
 
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_certificates.h"
 #include "support/test_idp.h"
 
 namespace {
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
   std::string second_page_file;
   std::string record_file;
   bool stdin_eof_stops = false;
+  bool certificates_only = false;
 
   CLI::App app("Single sign-on server for qnagent's tests, on loopback.", "qnagent-test-idp");
   app.add_option("--port", options.port, "port to listen on; 0 picks a free one")
@@ -56,6 +59,11 @@ int main(int argc, char** argv) {
   app.add_flag("--plain", options.plain, "serve plain HTTP instead of HTTPS");
   app.add_flag("--keep-alive", options.keep_alive,
                "keep connections open between requests, for clients that reuse them");
+  app.add_option("--keep-alive-requests", options.keep_alive_requests,
+                 "with --keep-alive, close a connection after this many requests "
+                 "(default 5)")
+      ->needs("--keep-alive")
+      ->check(CLI::PositiveNumber);
   app.add_option("--cert-dir", options.cert_dir,
                  "folder for the generated ca.pem, server.pem and server.key "
                  "(default: a fresh temporary folder, removed on exit)");
@@ -75,6 +83,10 @@ int main(int argc, char** argv) {
                  "append each request as a JSON line: method, path, status, "
                  "fields ([[name, value], ...]) and body");
   app.add_flag("--stdin-eof-stops", stdin_eof_stops, "also stop when stdin reaches its end");
+  app.add_flag("--certificates-only", certificates_only,
+               "write a new authority and a localhost server certificate into --cert-dir, "
+               "print \"CERTIFICATES <ca> <cert> <key>\" and exit (for other servers)")
+      ->needs("--cert-dir");
   CLI11_PARSE(app, argc, argv);
 
   for (const std::string& status : statuses) {
@@ -88,6 +100,13 @@ int main(int argc, char** argv) {
   if (app.count("--first-reply")) options.first_reply = first_reply;
 
   try {
+    if (certificates_only) {
+      const qnagent::testing::TestCertificates made =
+          qnagent::testing::MakeTestCertificates(options.cert_dir);
+      std::printf("CERTIFICATES %s %s %s\n", made.ca_file.c_str(), made.cert_file.c_str(),
+                  made.key_file.c_str());
+      return 0;
+    }
     if (!second_page_file.empty()) options.second_page = ReadFile(second_page_file);
     qnagent::testing::TestIdp idp(options);
     if (!record_file.empty()) idp.record_to(record_file);

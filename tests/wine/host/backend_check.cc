@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/checks.h"
+#include "host/scripted_server.h"
 #include "outside/charset_decoding.h"
 #include "outside/cipher_primitives.h"
 #include "outside/http_post.h"
@@ -30,8 +31,10 @@
 #include "outside/settings_file.h"
 #include "outside/text_cipher.h"
 #include "outside/text_cipher_format.h"
+#include "outside/wide_text.h"
 #include "qnagent/automation_error.h"
 #include "support/cipher_vectors.h"
+#include "support/hex.h"
 
 namespace qnagent::wine_tests {
 namespace {
@@ -40,107 +43,6 @@ using outside::HttpFailure;
 using outside::Transport;
 
 Checks checks;
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    out += kDigits[static_cast<unsigned char>(c) >> 4];
-    out += kDigits[static_cast<unsigned char>(c) & 0xF];
-  }
-  return out;
-}
-
-std::wstring Wide(const Text& text) {
-  return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
-}
-
-// A one-connection-at-a-time HTTP server on 127.0.0.1 that answers every
-// request with `reply` (or, when `reply` is empty, never answers) and keeps
-// the last request's bytes.
-class ScriptedServer {
- public:
-  explicit ScriptedServer(std::string reply) : reply_(std::move(reply)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 4);
-    int length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~ScriptedServer() {
-    stopping_ = true;
-    thread_.join();
-    closesocket(listener_);
-  }
-
-  int port() const { return port_; }
-  std::string request() const { return request_; }
-
- private:
-  void Serve() {
-    while (!stopping_) {
-      // Waiting in select rather than accept lets the destructor stop the
-      // thread without relying on closesocket to wake a blocked accept.
-      fd_set ready;
-      FD_ZERO(&ready);
-      FD_SET(listener_, &ready);
-      timeval wait{0, 50000};
-      if (select(0, &ready, nullptr, nullptr, &wait) <= 0) continue;
-      SOCKET client = accept(listener_, nullptr, nullptr);
-      if (client == INVALID_SOCKET) return;
-      std::string received;
-      char buffer[4096];
-      size_t wanted = std::string::npos;
-      while (received.size() < wanted) {
-        const int got = recv(client, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        received.append(buffer, static_cast<size_t>(got));
-        const size_t end = received.find("\r\n\r\n");
-        if (end != std::string::npos && wanted == std::string::npos) {
-          size_t body = 0;
-          const size_t header = Lower(received).find("content-length:");
-          if (header != std::string::npos && header < end) {
-            body = std::strtoul(received.c_str() + header + 15, nullptr, 10);
-          }
-          wanted = end + 4 + body;
-        }
-      }
-      request_ = received;
-      if (reply_.empty()) {
-        // Silent: hold the connection open until the server stops.
-        while (!stopping_) Sleep(20);
-      } else {
-        send(client, reply_.data(), static_cast<int>(reply_.size()), 0);
-      }
-      shutdown(client, SD_BOTH);
-      closesocket(client);
-    }
-  }
-
-  static std::string Lower(std::string text) {
-    for (char& c : text) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return text;
-  }
-
-  std::string reply_;
-  SOCKET listener_ = INVALID_SOCKET;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  std::string request_;
-};
-
-std::string Reply(const std::string& status, const std::string& headers, const std::string& body) {
-  return "HTTP/1.1 " + status + "\r\n" + headers +
-         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
 
 // The error of one post, or number 0 when it succeeded; `text` gets the reply.
 struct PostOutcome {
@@ -176,11 +78,6 @@ void CheckFailure(const PostOutcome& outcome, HttpFailure failure, const std::st
                    outcome.source == "QNAGENT.HttpPost" &&
                    outcome.description.starts_with("POST to "),
                name, Describe(outcome));
-}
-
-bool RunningUnderWine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 constexpr char kFirstPath[] = "/sso/loginSPProvideLoginInfoServlet";
@@ -231,7 +128,7 @@ void CheckHttp(int plain_port, int tls_port, int untrusted_port) {
                               "charset=UTF-8\r\n") != std::string::npos,
                  "the form content type names UTF-8", request);
     checks.Check(request.ends_with("\r\n\r\na=\xC3\xA9"), "the body is sent as UTF-8",
-                 Hex(request.substr(request.size() > 8 ? request.size() - 8 : 0)));
+                 testing::ToHex(request.substr(request.size() > 8 ? request.size() - 8 : 0)));
   }
   {
     // GBK's two bytes, a four-byte sequence beyond the BMP, a bad byte.
@@ -270,11 +167,7 @@ void CheckHttp(int plain_port, int tls_port, int untrusted_port) {
     CheckFailure(Post("localhost", server.port(), "/", u"", Transport::kPlain),
                  HttpFailure::kTooLarge, "a reply over the size cap is refused");
   }
-  if (RunningUnderWine()) {
-    // Wine's WinHTTP does not apply its time-outs to a server that accepts
-    // and then stays silent; the call would wait for ever.
-    std::printf("skip - a server that never answers times out (not under Wine)\n");
-  } else {
+  {
     outside::HttpPostLimits limits;
     limits.total_timeout = std::chrono::milliseconds(700);
     const outside::ScopedHttpPostLimits scoped(limits);
@@ -320,12 +213,12 @@ void CheckCipher() {
     }
     checks.Check(number == static_cast<int32_t>(outside::CipherFailure::kCannotDecipher),
                  "a wrong key cannot decipher", std::to_string(number));
-    checks.Check(Hex(outside::DeriveKey("password", "salt", 4096)) ==
+    checks.Check(testing::ToHex(outside::DeriveKey("password", "salt", 4096)) ==
                      "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a",
                  "PBKDF2-HMAC-SHA256 known answer");
     const std::string zero_key(32, '\0');
     const std::string zero_nonce(12, '\0');
-    checks.Check(Hex(outside::SealAesGcm(zero_key, zero_nonce, std::string(16, '\0'))) ==
+    checks.Check(testing::ToHex(outside::SealAesGcm(zero_key, zero_nonce, std::string(16, '\0'))) ==
                      "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919",
                  "AES-256-GCM known answer");
     std::string plain;
@@ -393,6 +286,113 @@ void CheckSettingsFile(const std::wstring& work) {
   checks.Check(ErrorOf([&] { missing->WriteValue(u"Profile", u"A", u"b"); }) ==
                    static_cast<int32_t>(outside::SettingsFailure::kFileAccess),
                "a missing folder cannot be written");
+
+  // Temporary files that killed writers left: the next write removes those
+  // of its own naming pattern and nothing else.
+  const std::wstring leftover = folder + L"\\config.ini.tmp-12-0123456789abcdef";
+  const std::wstring unrelated = folder + L"\\config.ini.tmp-a-b";
+  for (const std::wstring& name : {leftover, unrelated}) {
+    CloseHandle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+  file->WriteValue(u"Profile", u"SSOUrl", u"https://localhost:2");
+  checks.Check(GetFileAttributesW(leftover.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                   GetFileAttributesW(unrelated.c_str()) != INVALID_FILE_ATTRIBUTES,
+               "a write removes leftover temporary files of its own pattern only");
+
+  // A file past the size limit is refused rather than read whole.
+  const std::wstring huge = folder + L"\\huge.ini";
+  HANDLE handle = CreateFileW(huge.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  LARGE_INTEGER size{};
+  size.QuadPart = (16 << 20) + 1;
+  SetFilePointerEx(handle, size, nullptr, FILE_BEGIN);
+  SetEndOfFile(handle);
+  CloseHandle(handle);
+  const auto oversized = outside::NewSettingsFile();
+  oversized->SetPath(FromUtf8(Narrow(huge)));
+  std::string too_large;
+  ErrorOf([&] { oversized->ReadValue(u"Profile", u"A", u""); }, &too_large);
+  checks.Check(too_large.ends_with(": it is larger than 16 MiB"),
+               "a settings file over 16 MiB is refused", too_large);
+}
+
+// Another process reading "config.ini" while a write replaces it: the
+// component's own readers (which take no lock), the profile API, indexers.
+// Windows refuses to rename over a file that anyone holds open; the write
+// waits for the holder to close it, and fails clearly when it never does.
+void CheckReplacingAHeldFile(const std::wstring& work) {
+  const std::wstring folder = work + L"\\held";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring wide_path = folder + L"\\config.ini";
+  const Text path = FromUtf8(Narrow(wide_path));
+  const auto file = outside::NewSettingsFile();
+  file->SetPath(path);
+  file->WriteValue(u"Profile", u"SSOUrl", u"https://localhost:1");
+  // Opened for `hold_ms` by a reader that shares everything, or by a program
+  // that shares nothing.
+  const auto hold = [&](DWORD hold_ms,
+                        DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) {
+    HANDLE held = CreateFileW(wide_path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    checks.Check(held != INVALID_HANDLE_VALUE,
+                 "a reader opens the settings file for " + std::to_string(hold_ms) + " ms");
+    return std::thread([held, hold_ms] {
+      Sleep(hold_ms);
+      CloseHandle(held);
+    });
+  };
+
+  std::thread briefly = hold(300);
+  std::string description;
+  const int32_t waited = ErrorOf(
+      [&] { file->WriteValue(u"Profile", u"SSOUrl", u"https://localhost:2"); }, &description);
+  briefly.join();
+  checks.Check(waited == 0 && file->ReadValue(u"Profile", u"SSOUrl", u"") == u"https://localhost:2",
+               "a write waits for a reader that holds the file for 0.3 s", description);
+
+  std::thread exclusively = hold(300, 0);
+  Text read;
+  const int32_t read_error =
+      ErrorOf([&] { read = file->ReadValue(u"Profile", u"SSOUrl", u""); }, &description);
+  exclusively.join();
+  checks.Check(read_error == 0 && read == u"https://localhost:2",
+               "a read waits for a program that holds the file unshared for 0.3 s", description);
+
+  std::atomic<bool> writing{true};
+  std::thread reader([&] {
+    const auto other = outside::NewSettingsFile();
+    other->SetPath(path);
+    while (writing) other->ReadValue(u"Profile", u"SSOUrl", u"");
+  });
+  int32_t failures = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (ErrorOf([&] { file->WriteValue(u"Profile", u"Round", FromUtf8(std::to_string(i))); },
+                &description) != 0) {
+      ++failures;
+    }
+  }
+  writing = false;
+  reader.join();
+  checks.Check(failures == 0 && file->ReadValue(u"Profile", u"Round", u"") == u"199",
+               "200 writes while another settings file reads it without pause all succeed",
+               std::to_string(failures) + " failed: " + description);
+
+  std::thread for_long = hold(5000);
+  description.clear();
+  const int32_t refused = ErrorOf(
+      [&] { file->WriteValue(u"Profile", u"SSOUrl", u"https://localhost:3"); }, &description);
+  for_long.join();
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((wide_path + L".tmp-*").c_str(), &found);
+  const bool temporary_left = search != INVALID_HANDLE_VALUE;
+  if (temporary_left) FindClose(search);
+  checks.Check(refused == static_cast<int32_t>(outside::SettingsFailure::kFileAccess) &&
+                   description.starts_with("cannot write ") && !temporary_left &&
+                   file->ReadValue(u"Profile", u"SSOUrl", u"") == u"https://localhost:2",
+               "a reader that keeps the file open past the wait makes the write fail, the file "
+               "as it was",
+               description);
 }
 
 void CheckCharsets() {
@@ -417,7 +417,7 @@ void CheckCharsets() {
     Text text;
     const bool known = outside::DecodeCharset(c.bytes, c.charset, text);
     checks.Check(known && text == c.text,
-                 std::string("charset \"") + c.charset + "\" decodes " + Hex(c.bytes),
+                 std::string("charset \"") + c.charset + "\" decodes " + testing::ToHex(c.bytes),
                  known ? ToUtf8(text) : "unknown");
   }
   Text text;
@@ -430,8 +430,8 @@ void CheckModulePath() {
   std::wstring folder(path);
   folder.resize(folder.find_last_of(L'\\'));
   const Text reported = outside::ModuleFolder();
-  checks.Check(Wide(reported) == folder, "the module folder is the folder of this program",
-               ToUtf8(reported));
+  checks.Check(outside::WideString(reported) == folder,
+               "the module folder is the folder of this program", ToUtf8(reported));
   checks.Check(outside::kPathSeparator == u'\\', "the path separator is a backslash");
 }
 
@@ -440,8 +440,7 @@ void CheckModulePath() {
 
 int main(int argc, char** argv) {
   using namespace qnagent::wine_tests;
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: backend_check PLAIN-PORT TLS-PORT UNTRUSTED-PORT WORK-FOLDER\n");
+  if (!ArgumentsAre(argc, 4, "backend_check PLAIN-PORT TLS-PORT UNTRUSTED-PORT WORK-FOLDER")) {
     return 2;
   }
   WSADATA winsock;
@@ -449,15 +448,13 @@ int main(int argc, char** argv) {
   const int plain_port = std::atoi(argv[1]);
   const int tls_port = std::atoi(argv[2]);
   const int untrusted_port = std::atoi(argv[3]);
-  const int length = MultiByteToWideChar(CP_UTF8, 0, argv[4], -1, nullptr, 0);
-  std::wstring work(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, argv[4], -1, work.data(), length);
-  work.pop_back();
+  const std::wstring work = Widen(argv[4]);
   CreateDirectoryW(work.c_str(), nullptr);
 
   CheckHttp(plain_port, tls_port, untrusted_port);
   CheckCipher();
   CheckSettingsFile(work);
+  CheckReplacingAHeldFile(work);
   CheckCharsets();
   CheckModulePath();
   WSACleanup();

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace qnagent::wine_tests {
 
@@ -41,6 +42,14 @@ class Checks {
   int failed_ = 0;
 };
 
+// True when the program was given `count` arguments; otherwise prints
+// `usage` to standard error (the program then ends with status 2).
+inline bool ArgumentsAre(int argc, int count, const char* usage) {
+  if (argc == count + 1) return true;
+  std::fprintf(stderr, "usage: %s\n", usage);
+  return false;
+}
+
 // "0x800A0005".
 inline std::string HexResult(HRESULT result) {
   char text[16];
@@ -60,6 +69,16 @@ inline std::string Narrow(const wchar_t* text, int length = -1) {
 
 inline std::string Narrow(const std::wstring& text) {
   return Narrow(text.c_str(), static_cast<int>(text.size()));
+}
+
+// The wide text of UTF-8 `text`, such as a program argument.
+inline std::wstring Widen(const char* text) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring out(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), length);
+  out.pop_back();
+  return out;
 }
 
 }  // namespace qnagent::wine_tests

@@ -23,30 +23,12 @@
 #include <vector>
 
 #include "host/checks.h"
+#include "host/web_request_interface.h"
 
 namespace qnagent::wine_tests {
-
-// The early-bound interface as a C++ host declares it from the type library.
-// It must have external linkage: in an anonymous namespace the compiler may
-// conclude that nothing implements it and turn every call into a call of a
-// pure virtual function.
-struct WebRequestVtable : public IDispatch {
-  virtual HRESULT STDMETHODCALLTYPE PostData(BSTR url, IDispatch** dict, VARIANT* retval) = 0;
-  virtual HRESULT STDMETHODCALLTYPE loginIDP(BSTR* userName, BSTR* pwd, BSTR* entityId,
-                                             IDispatch** retval) = 0;
-  virtual HRESULT STDMETHODCALLTYPE addUrl(BSTR* url1, BSTR* url2, BSTR* retval) = 0;
-};
-
 namespace {
 
-// The identifiers the component promises; written out here again so that
-// a change on its side shows up as a failure.
-constexpr GUID kLibraryId = {
-    0x7BE34278, 0x1663, 0x4149, {0x9B, 0x9F, 0xBF, 0x76, 0x2F, 0xA1, 0x80, 0x7D}};
-constexpr GUID kInterfaceId = {
-    0x83687CC3, 0x2C72, 0x4BB2, {0x8B, 0xFA, 0x64, 0xBD, 0x47, 0x03, 0x6C, 0x87}};
-constexpr GUID kClassId = {
-    0x2D06BAEE, 0x7DDF, 0x40F4, {0x91, 0x2E, 0x03, 0xA7, 0x83, 0x1D, 0x06, 0xB5}};
+// stdole, the type library that IDispatch comes from.
 constexpr GUID kStdOleId = {
     0x00020430, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 // This host's own dictionary class, offered as "ORB.Dictionary" for a while.
@@ -132,6 +114,7 @@ struct Outcome {
   VARTYPE type = VT_EMPTY;
   LONG number = 0;              // the value of VT_I4/VT_I2/VT_BOOL values
   IDispatch* object = nullptr;  // owned by the caller when set
+  IUnknown* unknown = nullptr;  // a VT_UNKNOWN value, owned by the caller when set
   SCODE scode = 0;
   std::wstring source;
   std::wstring description;
@@ -166,6 +149,10 @@ Outcome Invoke(IDispatch* object, DISPID member, WORD flags, std::vector<VARIANT
   if (V_VT(&result.v) == VT_BOOL) outcome.number = V_BOOL(&result.v);
   if (V_VT(&result.v) == VT_DISPATCH) {
     outcome.object = V_DISPATCH(&result.v);
+    V_VT(&result.v) = VT_EMPTY;
+  }
+  if (V_VT(&result.v) == VT_UNKNOWN) {
+    outcome.unknown = V_UNKNOWN(&result.v);
     V_VT(&result.v) = VT_EMPTY;
   }
   outcome.scode = exception.scode;
@@ -218,10 +205,11 @@ ErrorInfo TakeErrorInfo() {
 }
 
 // A keyed dictionary written by this host: default member get and put,
-// "Count", "Name" and "Exists". It can be told to fail in "Count".
+// "Count", "Name" and "Exists". It can be told to fail in "Count", or to
+// know no "Name".
 class HostDictionary final : public IDispatch {
  public:
-  enum class Failure { kNone, kException, kResult };
+  enum class Failure { kNone, kException, kResult, kNoName };
   explicit HostDictionary(Failure failure = Failure::kNone) : failure_(failure) {}
 
   void Put(const std::wstring& key, const VARIANT& value) {
@@ -275,6 +263,7 @@ class HostDictionary final : public IDispatch {
                                           DISPID* ids) override {
     static const wchar_t* kNames[] = {L"Count", L"Name", L"Exists"};
     for (int i = 0; i < 3; ++i) {
+      if (failure_ == Failure::kNoName && i == 1) continue;
       if (CompareStringOrdinal(names[0], -1, kNames[i], -1, TRUE) == CSTR_EQUAL) {
         ids[0] = i + 1;
         return S_OK;
@@ -381,14 +370,6 @@ class HostDictionaryFactory final : public IClassFactory {
  private:
   std::vector<HostDictionary*> made_;
 };
-
-std::wstring Widen(const char* text) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  std::wstring out(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), length);
-  out.pop_back();
-  return out;
-}
 
 std::wstring ReadRegistry(const std::wstring& key, const wchar_t* name = nullptr) {
   wchar_t value[1024] = {};
@@ -678,6 +659,29 @@ Ref<IDispatch> NewWebRequest() {
   return object;
 }
 
+// OLE Automation follows one level of VT_BYREF | VT_VARIANT: a variant that
+// points at itself, or a reference to a reference, is DISP_E_TYPEMISMATCH
+// naming the argument, and the call comes back.
+void CheckNestedReferences(IDispatch* object, DISPID member, const std::string& label) {
+  VARIANT self;
+  VariantInit(&self);
+  V_VT(&self) = VT_BYREF | VT_VARIANT;
+  V_VARIANTREF(&self) = &self;
+  Var text(L"a");
+  VARIANT once = ByReference(text.v);
+  VARIANT twice = ByReference(once);
+  const std::pair<VARIANT*, const char*> cases[] = {{&self, "a variant referring to itself"},
+                                                    {&twice, "a reference to a reference"}};
+  for (const auto& [argument, name] : cases) {
+    Var other(L"b");
+    Outcome outcome = Invoke(object, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                             {*argument, ByValue(other.v)});
+    checks.Check(outcome.result == DISP_E_TYPEMISMATCH && outcome.bad_argument == 1,
+                 label + ": " + name + " is DISP_E_TYPEMISMATCH for that argument",
+                 Describe(outcome) + " argument " + std::to_string(outcome.bad_argument));
+  }
+}
+
 void CheckDispatch() {
   Ref<IDispatch> object = NewWebRequest();
   if (!checks.Check(object.p != nullptr, "CoCreateInstance makes a WebRequest")) return;
@@ -785,6 +789,52 @@ void CheckDispatch() {
     checks.Check(Invoke(object.p, 0x60030003, DISPATCH_METHOD, {}).result == DISP_E_MEMBERNOTFOUND,
                  "an unknown dispatch id is DISP_E_MEMBERNOTFOUND");
   }
+  CheckNestedReferences(object.p, kAddUrlId, "addUrl");
+}
+
+// The text of each VARIANT Next handed out, cleared after.
+std::wstring Texts(VARIANT* values, ULONG count) {
+  std::wstring texts;
+  for (ULONG i = 0; i < count; ++i) {
+    texts += V_VT(&values[i]) == VT_BSTR ? std::wstring(V_BSTR(&values[i])) : L"(not text)";
+    texts += L" ";
+    VariantClear(&values[i]);
+  }
+  return texts;
+}
+
+// _NewEnum of a login result: an IEnumVARIANT over the five keys in order,
+// whose Next, Skip, Clone and Reset keep their own positions.
+void CheckKeyEnumerator(IDispatch* fields) {
+  DISPID id = 0;
+  LPOLESTR name[] = {const_cast<LPOLESTR>(L"_NewEnum")};
+  checks.Check(fields->GetIDsOfNames(IID_NULL, name, 1, 0, &id) == S_OK && id == DISPID_NEWENUM,
+               "GetIDsOfNames gives DISPID_NEWENUM for _NewEnum", HexResult(id));
+  Outcome outcome = Invoke(fields, DISPID_NEWENUM, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {});
+  Ref<IUnknown> unknown(outcome.unknown);
+  Ref<IEnumVARIANT> keys;
+  if (!checks.Check(outcome.result == S_OK && unknown.p != nullptr &&
+                        SUCCEEDED(unknown->QueryInterface(IID_IEnumVARIANT, keys.out_void())),
+                    "_NewEnum gives an IEnumVARIANT", Describe(outcome))) {
+    return;
+  }
+  VARIANT values[8];
+  ULONG fetched = 0;
+  const HRESULT two = keys->Next(2, values, &fetched);
+  checks.Check(two == S_OK && fetched == 2 && Texts(values, fetched) == L"SAMLResponse ssoToken ",
+               "Next(2) gives the first two keys");
+  Ref<IEnumVARIANT> clone;
+  checks.Check(keys->Skip(1) == S_OK && keys->Clone(clone.out()) == S_OK,
+               "Skip(1) and Clone succeed");
+  const HRESULT rest = keys->Next(8, values, &fetched);
+  checks.Check(rest == S_FALSE && fetched == 2 && Texts(values, fetched) == L"cipherCode iv ",
+               "Next past the end gives the last keys and S_FALSE", HexResult(rest));
+  const HRESULT cloned = clone->Next(1, values, nullptr);
+  checks.Check(cloned == S_OK && Texts(values, 1) == L"cipherCode ",
+               "the clone goes on from where it was made");
+  checks.Check(keys->Reset() == S_OK && keys->Next(1, values, &fetched) == S_OK &&
+                   Texts(values, fetched) == L"SAMLResponse " && keys->Skip(9) == S_FALSE,
+               "Reset starts again; Skip past the end is S_FALSE");
 }
 
 void CheckLogin(const std::wstring& plain_url) {
@@ -836,6 +886,8 @@ void CheckLogin(const std::wstring& plain_url) {
       checks.Check(exists.result == S_OK && exists.number == VARIANT_TRUE && item.result == S_OK &&
                        item.text.size() == 32,
                    "the result offers Exists and Item", Describe(item));
+      CheckNestedReferences(fields.p, DISPID_VALUE, "the result's default member");
+      CheckKeyEnumerator(fields.p);
       Outcome missing = Invoke(fields.p, 777, DISPATCH_METHOD, {});
       checks.Check(missing.result == DISP_E_MEMBERNOTFOUND,
                    "the result refuses an unknown dispatch id");
@@ -925,6 +977,33 @@ void CheckLogin(const std::wstring& plain_url) {
     checks.Check(result == E_ACCESSDENIED && info.present,
                  "a host dictionary's failing HRESULT passes through unchanged", HexResult(result));
     failing->Release();
+  }
+  {
+    // A dictionary without "Name": error 438, as automation errors reach
+    // COM callers, not the DISP_E_UNKNOWNNAME it was found by.
+    auto* nameless = new HostDictionary(HostDictionary::Failure::kNoName);
+    Var value(L"demo");
+    nameless->Put(L"name", value.v);
+    Bstr url(first_url.c_str());
+    IDispatch* dict = nameless;
+    Var reply;
+    SetErrorInfo(0, nullptr);
+    const HRESULT result = early->PostData(url.b, &dict, &reply.v);
+    const ErrorInfo info = TakeErrorInfo();
+    checks.Check(result == (HRESULT)0x800A01B6 && info.present &&
+                     info.description.find(L"Name") != std::wstring::npos,
+                 "vtable PostData: a member the host's object lacks is 0x800A01B6 with error "
+                 "information",
+                 HexResult(result) + " " + Narrow(info.description));
+    Var url_argument(first_url.c_str());
+    Var dict_argument;
+    V_VT(&dict_argument.v) = VT_DISPATCH;
+    V_DISPATCH(&dict_argument.v) = nameless;
+    Outcome outcome = Invoke(object.p, kPostDataId, DISPATCH_METHOD,
+                             {ByValue(url_argument.v), ByValue(dict_argument.v)});
+    checks.Check(outcome.result == DISP_E_EXCEPTION && outcome.scode == (HRESULT)0x800A01B6,
+                 "Invoke PostData: the same error is scode 0x800A01B6 in EXCEPINFO",
+                 Describe(outcome));
   }
 }
 
@@ -1067,10 +1146,7 @@ void CheckAppPath(const std::wstring& dll, const std::wstring& copy, const std::
 
 int main(int argc, char** argv) {
   using namespace qnagent::wine_tests;
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: com_host REGISTERED-DLL PLAIN-IDP-URL WORK-FOLDER\n");
-    return 2;
-  }
+  if (!ArgumentsAre(argc, 3, "com_host REGISTERED-DLL PLAIN-IDP-URL WORK-FOLDER")) return 2;
   const std::wstring dll = Widen(argv[1]);
   const std::wstring plain_url = Widen(argv[2]);
   const std::wstring work = Widen(argv[3]);

@@ -1,5 +1,5 @@
-#ifndef QNAGENT_TESTS_CLI_PROGRAM_RUNNER_H_
-#define QNAGENT_TESTS_CLI_PROGRAM_RUNNER_H_
+#ifndef QNAGENT_TESTS_SUPPORT_PROGRAM_RUNNER_H_
+#define QNAGENT_TESTS_SUPPORT_PROGRAM_RUNNER_H_
 
 // Runs a program the way a shell script would, with a controlled
 // environment, and collects what it wrote and how it ended.
@@ -19,7 +19,8 @@ struct ProgramResult {
 };
 
 // This process's environment without the variables that would change TLS
-// trust or route loopback traffic through a proxy; `extra` is added on top.
+// trust, route loopback traffic through a proxy or choose the settings
+// folder; `extra` is added on top.
 std::map<std::string, std::string> CleanEnvironment(
     const std::map<std::string, std::string>& extra = {});
 
@@ -39,4 +40,4 @@ ProgramResult RunOnTerminal(const std::string& program, const std::vector<std::s
 
 }  // namespace qnagent::testing
 
-#endif  // QNAGENT_TESTS_CLI_PROGRAM_RUNNER_H_
+#endif  // QNAGENT_TESTS_SUPPORT_PROGRAM_RUNNER_H_

@@ -1,4 +1,4 @@
-#include "program_runner.h"
+#include "support/program_runner.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -21,9 +21,21 @@ namespace {
 constexpr auto kTimeLimit = std::chrono::seconds(60);
 
 constexpr const char* kRemovedVariables[] = {
-    "SSL_CERT_FILE", "CURL_CA_BUNDLE", "REQUESTS_CA_BUNDLE", "SSL_CERT_DIR",
-    "http_proxy",    "https_proxy",    "HTTP_PROXY",         "HTTPS_PROXY",
-    "all_proxy",     "ALL_PROXY",      "no_proxy",           "NO_PROXY",
+    "SSL_CERT_FILE",
+    "CURL_CA_BUNDLE",
+    "REQUESTS_CA_BUNDLE",
+    "SSL_CERT_DIR",
+    "http_proxy",
+    "https_proxy",
+    "HTTP_PROXY",
+    "HTTPS_PROXY",
+    "all_proxy",
+    "ALL_PROXY",
+    "no_proxy",
+    "NO_PROXY",
+    // The settings folder is each test's choice.
+    "QNAGENT_CONFIG_DIR",
+    "XDG_CONFIG_HOME",
 };
 
 // argv and envp arrays that stay valid while the object lives.
