@@ -1,20 +1,23 @@
 // Logins against the local test identity provider, each way a user could do
 // them, one login per repetition so that bench/run can interleave the ways
 // at random and compare medians measured side by side:
-//   in one process:   WebRequest::loginIDP, Python's requests.Session (a
-//                     worker process told over a pipe to log in once), and a
-//                     minimal libcurl client keeping one handle, which is as
-//                     fast as two posts over one connection get (and the
-//                     same client asking for compressed replies, as the
-//                     HTTP post component does);
-//   one process each: the qnagent program, and the curl program doing the
-//                     two posts as two invocations (the second body carries
-//                     the request id of the first reply, which one
-//                     invocation with --next cannot feed forward).
+//   in one process:   WebRequest::loginIDP (trusting the test authority
+//                     through SSL_CERT_FILE, and with --system-trust also
+//                     through the system's store), Python's requests.Session
+//                     (a worker process told over a pipe to log in once), a
+//                     minimal libcurl client keeping one handle, and the
+//                     floor: OpenSSL on one kept connection;
+//   one process each: the qnagent program (and with --before-cli an older
+//                     build of it), one curl process making both posts on
+//                     one connection with --next, and the floor client.
+// The library row also reports the component's own time per login (all but
+// the time inside curl_easy_perform, which this program wraps) and the C++
+// allocations a login makes.
 //
 // Flags after the benchmark library's own: --url=BASE --ca=FILE
 // --settings-dir=DIR (holding config.ini with SSOUrl=BASE) --cli=QNAGENT
-// --python-client=SCRIPT [--python=PYTHON] [--curl=CURL] [--user=U --password=P] [--logins=N]
+// --floor=FLOOR-PROGRAM --python-client=SCRIPT [--python=PYTHON] [--curl=CURL]
+// [--user=U --password=P] [--logins=N] [--system-trust] [--before-cli=QNAGENT]
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -22,22 +25,76 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "floor_client.h"
+#include "login_form.h"
 #include "outside/keyed_dictionary.h"
 #include "qnagent/web_request.h"
 
 extern char** environ;
+
+// Every C++ allocation of the process, counted: the library row reports how
+// many one login makes.
+std::atomic<uint64_t> g_allocations{0};
+
+void* operator new(size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// GCC takes free() on memory from a replaced operator new for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+// Time spent inside curl_easy_perform (linked with --wrap): what remains of
+// a library login is the component's own work. The start and end of each
+// transfer are kept too, to tell the component's work before the first
+// post, between the two and after the second apart.
+std::atomic<int64_t> g_perform_ns{0};
+std::atomic<int64_t> g_perform_cpu_ns{0};
+std::vector<std::chrono::steady_clock::time_point> g_transfer_marks;
+
+extern "C" CURLcode __real_curl_easy_perform(CURL* handle);
+// The calling thread's CPU time: unlike the clock on the wall, it does not
+// count the time the thread waits for the server or for a CPU.
+int64_t ThreadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The thread's CPU clock is a system call (about a microsecond here), so
+// both reads lie inside the wall-clock span of the transfer: they are not
+// counted as the component's own time.
+extern "C" CURLcode __wrap_curl_easy_perform(CURL* handle) {
+  const auto start = std::chrono::steady_clock::now();
+  g_transfer_marks.push_back(start);
+  const int64_t cpu_start = ThreadCpuNs();
+  const CURLcode code = __real_curl_easy_perform(handle);
+  const int64_t cpu_end = ThreadCpuNs();
+  const auto end = std::chrono::steady_clock::now();
+  g_transfer_marks.push_back(end);
+  g_perform_cpu_ns.fetch_add(cpu_end - cpu_start, std::memory_order_relaxed);
+  g_perform_ns.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count(),
+                         std::memory_order_relaxed);
+  return code;
+}
 
 namespace qnagent {
 namespace {
@@ -48,6 +105,14 @@ struct Options {
   std::string settings_dir;
   std::string cli;
   std::string python_client;
+  std::string floor;
+  std::string before_cli;
+  bool system_trust = false;
+  // A request id the server issued, for the curl --next row, whose second
+  // post cannot carry the id of its own first reply.
+  std::string issued_id;
+  std::string curl_first_body;
+  std::string curl_second_body;
   std::string curl = "curl";
   std::string python = "python3";
   std::string user = "demo";
@@ -60,10 +125,10 @@ Options& Flags() {
   return options;
 }
 
-constexpr char kFirstPath[] = "/sso/loginSPProvideLoginInfoServlet";
-constexpr char kSecondPath[] = "/idpSSO";
-constexpr std::array<const char*, 5> kResultFields = {"SAMLResponse", "ssoToken", "checkTime",
-                                                      "cipherCode", "iv"};
+using bench::HiddenValue;
+using bench::kFirstPath;
+using bench::kResultFields;
+using bench::kSecondPath;
 
 using Clock = std::chrono::steady_clock;
 
@@ -71,40 +136,9 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string FormEscape(const std::string& value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : value) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
 // The twelve fields of both posts, as every client sends them.
 std::string LoginForm(const std::string& req_id) {
-  const Options& o = Flags();
-  return "ReqID=" + FormEscape(req_id) +
-         "&act=&signedInfo=&needAuth=&kickout=N&entityId=&assertHashType=3&name=" +
-         FormEscape(o.user) + "&password=" + FormEscape(o.password) +
-         "&authCode=&ydname=&ydpassword=";
-}
-
-// The value attribute after the quoted name, as the final page writes it.
-std::string HiddenValue(const std::string& page, const std::string& name) {
-  const size_t at = page.find("\"" + name + "\"");
-  if (at == std::string::npos) throw std::runtime_error("final page lacks " + name);
-  const size_t start = page.find("value=\"", at);
-  if (start == std::string::npos) throw std::runtime_error("no value for " + name);
-  const size_t end = page.find('"', start + 7);
-  return page.substr(start + 7, end - start - 7);
+  return bench::LoginForm(req_id, Flags().user, Flags().password);
 }
 
 // Runs one measured login per iteration; a failure ends this client's
@@ -122,18 +156,72 @@ void EachLogin(benchmark::State& state, const std::function<void()>& login) {
 
 // ---- in one process -------------------------------------------------------
 
-void BM_LoginLibrary(benchmark::State& state) {
+// The library trusts the test authority through SSL_CERT_FILE, or with
+// `system_trust` through the system's store (set up by bench/run in a
+// private mount namespace). Child processes inherit the same setting.
+void Trust(bool system_trust) {
+  if (system_trust) {
+    unsetenv("SSL_CERT_FILE");
+  } else {
+    setenv("SSL_CERT_FILE", Flags().ca.c_str(), 1);
+  }
+}
+
+void LoginLibrary(benchmark::State& state, bool system_trust) {
   // One object for every login, as a host keeps its WebRequest.
   static WebRequest* web = new WebRequest;
   const Text user = FromUtf8(Flags().user);
   const Text password = FromUtf8(Flags().password);
+  double own_seconds = 0;
+  double own_cpu_seconds = 0;
+  double segments[3] = {0, 0, 0};  // before the first post, between, after
+  uint64_t allocations = 0;
   EachLogin(state, [&] {
+    Trust(system_trust);
+    const int64_t perform_before = g_perform_ns.load();
+    const uint64_t allocations_before = g_allocations.load();
+    const int64_t perform_cpu_before = g_perform_cpu_ns.load();
+    const int64_t cpu_start = ThreadCpuNs();
     const Clock::time_point start = Clock::now();
+    g_transfer_marks.clear();
     const ObjectRef result = web->loginIDP(user, password);
-    state.SetIterationTime(SecondsSince(start));
+    const Clock::time_point end = Clock::now();
+    own_cpu_seconds += static_cast<double>((ThreadCpuNs() - cpu_start) -
+                                           (g_perform_cpu_ns.load() - perform_cpu_before)) *
+                       1e-9;
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    if (g_transfer_marks.size() == 4) {
+      const auto& marks = g_transfer_marks;
+      segments[0] += std::chrono::duration<double>(marks[0] - start).count();
+      segments[1] += std::chrono::duration<double>(marks[2] - marks[1]).count();
+      segments[2] += std::chrono::duration<double>(end - marks[3]).count();
+    }
+    allocations += g_allocations.load() - allocations_before;
+    own_seconds += seconds - static_cast<double>(g_perform_ns.load() - perform_before) * 1e-9;
+    state.SetIterationTime(seconds);
     if (outside::GetItem(*result, u"ssoToken").ToText().empty()) {
       throw std::runtime_error("loginIDP returned no ssoToken");
     }
+  });
+  const double logins = static_cast<double>(state.iterations());
+  state.counters["own_us"] = own_seconds * 1e6 / logins;
+  state.counters["own_cpu_us"] = own_cpu_seconds * 1e6 / logins;
+  state.counters["before_first_us"] = segments[0] * 1e6 / logins;
+  state.counters["between_us"] = segments[1] * 1e6 / logins;
+  state.counters["after_second_us"] = segments[2] * 1e6 / logins;
+  state.counters["allocations"] = static_cast<double>(allocations) / logins;
+}
+
+void BM_LoginLibrary(benchmark::State& state) { LoginLibrary(state, false); }
+void BM_LoginLibrarySystemTrust(benchmark::State& state) { LoginLibrary(state, true); }
+
+void BM_LoginFloor(benchmark::State& state) {
+  static bench::FloorClient* client = new bench::FloorClient(Flags().url, Flags().ca);
+  EachLogin(state, [&] {
+    const Clock::time_point start = Clock::now();
+    std::vector<std::string> values = client->Login(Flags().user, Flags().password);
+    state.SetIterationTime(SecondsSince(start));
+    benchmark::DoNotOptimize(values);
   });
 }
 
@@ -141,17 +229,16 @@ void BM_LoginLibrary(benchmark::State& state) {
 // TLS session for as long as the handle lives.
 class MinimalCurlClient final {
  public:
-  // `offer_encodings`: ask for every content encoding libcurl can decode,
-  // as the HTTP post component does, so that the server's compression
-  // shows apart from everything else.
-  explicit MinimalCurlClient(bool offer_encodings) : easy_(curl_easy_init()) {
+  MinimalCurlClient() : easy_(curl_easy_init()) {
     if (!easy_) throw std::runtime_error("curl_easy_init failed");
     curl_easy_setopt(easy_, CURLOPT_CAINFO, Flags().ca.c_str());
-    if (offer_encodings) curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &MinimalCurlClient::Append);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &reply_);
   }
   ~MinimalCurlClient() { curl_easy_cleanup(easy_); }
+
+  // The reply to the first post alone: "OK" and a request id.
+  std::string FirstReply() { return Post(Flags().url + kFirstPath, LoginForm("")); }
 
   // Returns the five values of the final page.
   std::vector<std::string> Login() {
@@ -183,23 +270,18 @@ class MinimalCurlClient final {
   std::string reply_;
 };
 
-void LoginLibcurl(benchmark::State& state, MinimalCurlClient& client) {
-  EachLogin(state, [&] {
-    const Clock::time_point start = Clock::now();
-    std::vector<std::string> values = client.Login();
-    state.SetIterationTime(SecondsSince(start));
-    benchmark::DoNotOptimize(values);
-  });
+MinimalCurlClient& TheMinimalCurlClient() {
+  static MinimalCurlClient* client = new MinimalCurlClient;
+  return *client;
 }
 
 void BM_LoginLibcurl(benchmark::State& state) {
-  static MinimalCurlClient* client = new MinimalCurlClient(false);
-  LoginLibcurl(state, *client);
-}
-
-void BM_LoginLibcurlEncodings(benchmark::State& state) {
-  static MinimalCurlClient* client = new MinimalCurlClient(true);
-  LoginLibcurl(state, *client);
+  EachLogin(state, [&] {
+    const Clock::time_point start = Clock::now();
+    std::vector<std::string> values = TheMinimalCurlClient().Login();
+    state.SetIterationTime(SecondsSince(start));
+    benchmark::DoNotOptimize(values);
+  });
 }
 
 // A child process with its stdin and stdout on pipes.
@@ -311,11 +393,13 @@ std::string RunToEnd(const std::vector<std::string>& argv, const std::string& in
   return output;
 }
 
-void BM_LoginProgram(benchmark::State& state) {
+void LoginProgram(benchmark::State& state, const std::string& cli, bool system_trust) {
   const Options& o = Flags();
-  const std::vector<std::string> argv = {o.cli, "--config-dir", o.settings_dir, "--cacert",
-                                         o.ca,  "login",        o.user,         "--password-stdin"};
+  std::vector<std::string> argv = {cli, "--config-dir", o.settings_dir};
+  if (!system_trust) argv.insert(argv.end(), {"--cacert", o.ca});
+  argv.insert(argv.end(), {"login", o.user, "--password-stdin"});
   EachLogin(state, [&] {
+    Trust(system_trust);
     const Clock::time_point start = Clock::now();
     const std::string output = RunToEnd(argv, o.password + "\n");
     state.SetIterationTime(SecondsSince(start));
@@ -325,23 +409,61 @@ void BM_LoginProgram(benchmark::State& state) {
   });
 }
 
-void BM_LoginCurlProgram(benchmark::State& state) {
+void BM_LoginProgram(benchmark::State& state) { LoginProgram(state, Flags().cli, false); }
+void BM_LoginProgramSystemTrust(benchmark::State& state) { LoginProgram(state, Flags().cli, true); }
+void BM_LoginProgramBefore(benchmark::State& state) {
+  LoginProgram(state, Flags().before_cli, false);
+}
+void BM_LoginProgramBeforeSystemTrust(benchmark::State& state) {
+  LoginProgram(state, Flags().before_cli, true);
+}
+
+// One curl process posting both forms over one connection (--next), as the
+// component does; the second form carries a request id issued earlier.
+void LoginCurlNext(benchmark::State& state, bool system_trust) {
   const Options& o = Flags();
-  // -q: no ~/.curlrc; the body comes on stdin, like the password above.
-  const auto argv = [&o](const char* path) {
-    return std::vector<std::string>{o.curl,          "-q", "-sS",       "--cacert", o.ca,
-                                    "--data-binary", "@-", o.url + path};
+  std::vector<std::string> argv = {o.curl, "-q", "-sS"};
+  const auto post = [&](const std::string& body_file, const char* path) {
+    if (!system_trust) argv.insert(argv.end(), {"--cacert", o.ca});
+    argv.insert(argv.end(), {"--data-binary", "@" + body_file, o.url + path});
   };
+  post(o.curl_first_body, kFirstPath);
+  argv.push_back("--next");
+  post(o.curl_second_body, kSecondPath);
   EachLogin(state, [&] {
+    Trust(system_trust);
     const Clock::time_point start = Clock::now();
-    const std::string reply1 = RunToEnd(argv(kFirstPath), LoginForm(""));
-    if (reply1.rfind("OK", 0) != 0) throw std::runtime_error("curl: first reply " + reply1);
-    const std::string page = RunToEnd(argv(kSecondPath), LoginForm(reply1.substr(2)));
+    const std::string output = RunToEnd(argv, "");
+    if (output.rfind("OK", 0) != 0) throw std::runtime_error("curl: first reply " + output);
     std::vector<std::string> values;
-    for (const char* name : kResultFields) values.push_back(HiddenValue(page, name));
+    for (const char* name : kResultFields) values.push_back(HiddenValue(output, name));
     state.SetIterationTime(SecondsSince(start));
     benchmark::DoNotOptimize(values);
   });
+}
+
+void BM_LoginCurlNext(benchmark::State& state) { LoginCurlNext(state, false); }
+void BM_LoginCurlNextSystemTrust(benchmark::State& state) { LoginCurlNext(state, true); }
+
+void BM_LoginFloorProgram(benchmark::State& state) {
+  const Options& o = Flags();
+  const std::vector<std::string> argv = {o.floor, o.url, o.ca, o.user};
+  EachLogin(state, [&] {
+    const Clock::time_point start = Clock::now();
+    const std::string output = RunToEnd(argv, o.password + "\n");
+    state.SetIterationTime(SecondsSince(start));
+    if (output.find("tok-") == std::string::npos && output.size() < 10) {
+      throw std::runtime_error("the floor client printed no values: " + output);
+    }
+  });
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+    throw std::runtime_error("cannot write " + path);
+  }
+  std::fclose(file);
 }
 
 bool TakeFlag(const char* arg, const char* name, std::string& value) {
@@ -363,8 +485,13 @@ int main(int argc, char** argv) {
     if (TakeFlag(argv[i], "--url", o.url) || TakeFlag(argv[i], "--ca", o.ca) ||
         TakeFlag(argv[i], "--settings-dir", o.settings_dir) || TakeFlag(argv[i], "--cli", o.cli) ||
         TakeFlag(argv[i], "--python-client", o.python_client) ||
+        TakeFlag(argv[i], "--floor", o.floor) || TakeFlag(argv[i], "--before-cli", o.before_cli) ||
         TakeFlag(argv[i], "--curl", o.curl) || TakeFlag(argv[i], "--python", o.python) ||
         TakeFlag(argv[i], "--user", o.user) || TakeFlag(argv[i], "--password", o.password)) {
+      continue;
+    }
+    if (std::strcmp(argv[i], "--system-trust") == 0) {
+      o.system_trust = true;
       continue;
     }
     if (TakeFlag(argv[i], "--logins", logins)) {
@@ -375,25 +502,52 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (o.url.empty() || o.ca.empty() || o.settings_dir.empty() || o.cli.empty() ||
-      o.python_client.empty()) {
+      o.python_client.empty() || o.floor.empty()) {
     std::fprintf(stderr,
                  "usage: qnagent-bench-login [benchmark flags] --url=BASE --ca=FILE "
-                 "--settings-dir=DIR --cli=QNAGENT --python-client=SCRIPT\n");
+                 "--settings-dir=DIR --cli=QNAGENT --floor=PROGRAM --python-client=SCRIPT\n");
     return 2;
   }
-  // The library trusts only the test authority, as the other clients do.
+  // The library trusts only the test authority, as the other clients do,
+  // except in the rows that measure the system's store.
   setenv("SSL_CERT_FILE", o.ca.c_str(), 1);
   UseSettingsFolder(FromUtf8(o.settings_dir));
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  try {
+    const std::string first = TheMinimalCurlClient().FirstReply();
+    if (first.rfind("OK", 0) != 0) throw std::runtime_error("first reply " + first);
+    o.issued_id = first.substr(2);
+    o.curl_first_body = o.settings_dir + "/curl-first-form.txt";
+    o.curl_second_body = o.settings_dir + "/curl-second-form.txt";
+    WriteFile(o.curl_first_body, LoginForm(""));
+    WriteFile(o.curl_second_body, LoginForm(o.issued_id));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qnagent-bench-login: %s\n", e.what());
+    return 1;
+  }
 
-  const std::vector<std::pair<const char*, void (*)(benchmark::State&)>> logins = {
+  std::vector<std::pair<const char*, void (*)(benchmark::State&)>> logins = {
       {"login/library", BM_LoginLibrary},
       {"login/requests_session", BM_LoginRequestsSession},
       {"login/libcurl_minimal", BM_LoginLibcurl},
-      {"login/libcurl_minimal_encodings", BM_LoginLibcurlEncodings},
+      {"login/openssl_floor", BM_LoginFloor},
       {"login/qnagent_program", BM_LoginProgram},
-      {"login/curl_program", BM_LoginCurlProgram},
+      {"login/curl_next_program", BM_LoginCurlNext},
+      {"login/openssl_floor_program", BM_LoginFloorProgram},
   };
+  if (o.system_trust) {
+    logins.insert(logins.end(),
+                  {{"login/library_system_trust", BM_LoginLibrarySystemTrust},
+                   {"login/qnagent_program_system_trust", BM_LoginProgramSystemTrust},
+                   {"login/curl_next_program_system_trust", BM_LoginCurlNextSystemTrust}});
+  }
+  if (!o.before_cli.empty()) {
+    logins.push_back({"login/qnagent_program_before", BM_LoginProgramBefore});
+    if (o.system_trust) {
+      logins.push_back(
+          {"login/qnagent_program_before_system_trust", BM_LoginProgramBeforeSystemTrust});
+    }
+  }
   for (const auto& [name, function] : logins) {
     benchmark::RegisterBenchmark(name, function)
         ->Iterations(1)

@@ -2,10 +2,18 @@
 // pages beside a plain case-insensitive scan of the same text, and
 // EncodeForm on forms of growing size. Both must stay linear: the time per
 // MiB and per field is what bench/run compares between the sizes.
+//
+// Then the component's own steps of one login, each alone (BM_Step_*), so
+// that a regression shows where: reading SSOUrl from config.ini, building
+// the twelve-field form, encoding it, decoding the final page and reading
+// its five fields into the result.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -13,6 +21,7 @@
 #include "automation/creation.h"
 #include "outside/keyed_dictionary.h"
 #include "qnagent/web_request.h"
+#include "settings/cls_config.h"
 #include "web/login_idp.h"
 #include "web/post_data.h"
 
@@ -135,13 +144,104 @@ void BM_EncodeForm(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// ---- the steps of one login ----------------------------------------------
+
+void BM_Step_ReadSSOUrl(benchmark::State& state) {
+  settings::clsConfig config;
+  for (auto _ : state) {
+    Text url = config.SSOUrl();
+    benchmark::DoNotOptimize(url);
+  }
+}
+
+ObjectRef LoginForm() {
+  ObjectRef form = automation::CreateObject(outside::kDictionaryProgId);
+  for (const char16_t* name : {u"ReqID", u"act", u"signedInfo", u"needAuth"}) {
+    outside::PutItem(*form, name, Text());
+  }
+  outside::PutItem(*form, u"kickout", Text(u"N"));
+  outside::PutItem(*form, u"entityId", Text());
+  outside::PutItem(*form, u"assertHashType", static_cast<int16_t>(3));
+  outside::PutItem(*form, u"name", Text(u"demo"));
+  outside::PutItem(*form, u"password", Text(u"demo-pass-2026"));
+  for (const char16_t* name : {u"authCode", u"ydname", u"ydpassword"}) {
+    outside::PutItem(*form, name, Text());
+  }
+  return form;
+}
+
+void BM_Step_NewLoginForm(benchmark::State& state) {
+  for (auto _ : state) {
+    ObjectRef form = LoginForm();
+    benchmark::DoNotOptimize(form);
+  }
+}
+
+void BM_Step_EncodeLoginForm(benchmark::State& state) {
+  const ObjectRef form = LoginForm();
+  outside::PutItem(*form, u"ReqID", Text(u"R0123456789abcdef01234567"));
+  for (auto _ : state) {
+    Text body = web::EncodeForm(form);
+    benchmark::DoNotOptimize(body);
+  }
+}
+
+// The final page of the test identity provider, in its size and shape.
+std::string FinalPageBytes() {
+  const std::string saml(1800, 'Q');
+  return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"UTF-8\">\n<title>Redirecting</title>\n"
+         "</head>\n<body onload=\"document.forms[0].submit()\">\n"
+         "  <form method=\"post\" action=\"https://sp.invalid/acs\">\n"
+         "    <input type=\"hidden\" name=\"SAMLResponse\" value=\"" +
+         saml +
+         "\">\n    <input type=\"hidden\" name=\"ssoToken\" "
+         "value=\"ST-8ff7eb10326419efd1ec9e36003d2954\">\n"
+         "    <input type=\"hidden\" name=\"checkTime\" value=\"1736017061086\">\n"
+         "    <input type=\"hidden\" name=\"cipherCode\" "
+         "value=\"e849103837cb907c6c72d960b5bb808a\">\n"
+         "    <input type=\"hidden\" name=\"iv\" value=\"800db90ef8c42dd67e3c2b8be1956cf3\">\n"
+         "    <noscript><input type=\"submit\" value=\"Continue\"></noscript>\n  </form>\n"
+         "</body>\n</html>\n";
+}
+
+void BM_Step_DecodeFinalPage(benchmark::State& state) {
+  const std::string bytes = FinalPageBytes();
+  for (auto _ : state) {
+    Text page = FromUtf8(bytes);
+    benchmark::DoNotOptimize(page);
+  }
+}
+
+void BM_Step_ReadResults(benchmark::State& state) {
+  const Text page = FromUtf8(FinalPageBytes());
+  for (auto _ : state) {
+    ObjectRef result = automation::CreateObject(outside::kDictionaryProgId);
+    for (const char16_t* field :
+         {u"SAMLResponse", u"ssoToken", u"checkTime", u"cipherCode", u"iv"}) {
+      outside::PutItem(*result, field, web::GetInputValue(page, field));
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+BENCHMARK(BM_Step_ReadSSOUrl);
+BENCHMARK(BM_Step_NewLoginForm);
+BENCHMARK(BM_Step_EncodeLoginForm);
+BENCHMARK(BM_Step_DecodeFinalPage);
+BENCHMARK(BM_Step_ReadResults);
+
 BENCHMARK(BM_GetInputValue)
     ->Arg(64 * kKiB)
     ->Arg(kMiB)
     ->Arg(16 * kMiB)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainScan)->Arg(64 * kKiB)->Arg(kMiB)->Arg(16 * kMiB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EncodeForm)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncodeForm)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace qnagent
@@ -149,10 +249,17 @@ BENCHMARK(BM_EncodeForm)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicr
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The settings the SSOUrl step reads, in a folder of their own.
+  const std::filesystem::path settings =
+      std::filesystem::temp_directory_path() / ("qnagent-bench-text-" + std::to_string(getpid()));
+  std::filesystem::create_directories(settings);
+  std::ofstream(settings / "config.ini") << "[Profile]\nSSOUrl=https://127.0.0.1:8443\n";
+  qnagent::UseSettingsFolder(qnagent::FromUtf8(settings.string()));
   // Starting the component registers its built-in dictionary, form buffer
   // and URL encoder, which EncodeForm creates by name.
   qnagent::WebRequest start;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::filesystem::remove_all(settings);
   return 0;
 }

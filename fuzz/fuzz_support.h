@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,12 +42,39 @@ inline std::string_view AsBytes(const uint8_t* data, size_t size) {
   return std::string_view(reinterpret_cast<const char*>(data), size);
 }
 
+// Whether the form encoding leaves `c` as it is: ASCII letters and digits and
+// "*-._".
+inline bool IsFormUnreserved(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+         c == u'*' || c == u'-' || c == u'.' || c == u'_';
+}
+
+// The value of upper-case hex digit `c`, or -1: the form encoding writes
+// upper-case digits only.
+inline int UpperHexValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
 // ASCII-only lower case, the folding every case-insensitive comparison here uses.
 Text AsciiLower(TextView text);
 
 // Aborts unless `error` carries one of `allowed` numbers: any other error
 // means a failure path nobody meant to exist.
 void RequireErrorNumber(const AutomationError& error, std::initializer_list<int32_t> allowed);
+
+// What `call()` returns, or nothing when it fails with error number
+// `allowed`; any other error aborts as above.
+template <typename Call>
+auto ValueUnlessError(int32_t allowed, Call call) -> std::optional<decltype(call())> {
+  try {
+    return call();
+  } catch (const AutomationError& error) {
+    RequireErrorNumber(error, {allowed});
+    return std::nullopt;
+  }
+}
 
 }  // namespace qnagent::fuzz
 

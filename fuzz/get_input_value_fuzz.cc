@@ -31,12 +31,8 @@ void Check(std::string_view input) {
       separator == std::string_view::npos ? Text() : FuzzText(input.substr(separator + 1));
   const Text page_before = page;
   const Text name_before = name;
-  std::optional<Text> actual;
-  try {
-    actual = web::GetInputValue(page, name);
-  } catch (const AutomationError& error) {
-    RequireErrorNumber(error, {5});
-  }
+  const std::optional<Text> actual =
+      ValueUnlessError(5, [&] { return web::GetInputValue(page, name); });
   FUZZ_CHECK(actual == Reference(page, name));
   FUZZ_CHECK(page == page_before && name == name_before);
   if (actual) FUZZ_CHECK(actual->find(u'"') == Text::npos);

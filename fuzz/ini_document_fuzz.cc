@@ -1,7 +1,8 @@
 // The INI reader and editor. Untouched, a document gives back its bytes
-// exactly; after Set the key reads back the value, every other key reads as
-// before, the bytes differ from the old ones in one stretch that holds at
-// most the old value, and reading the new bytes afresh agrees with the edited document.
+// exactly; a document without a fault, after Set, reads the key back as the
+// value, every other key as before, the bytes differ from the old ones in
+// one stretch that holds at most the old value, and reading the new bytes
+// afresh agrees with the edited document and finds no fault.
 // Input: file bytes, then NUL, section, NUL, key, NUL, value (the last three
 // NUL-separated fields; without them the input is only read).
 #include <algorithm>
@@ -28,8 +29,8 @@ bool IsUtf16(std::string_view bytes) {
   return bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
 }
 
-// A UTF-8 file cannot hold an unpaired surrogate; it is stored as U+FFFD.
-Text AsStored(TextView text, bool utf16) { return utf16 ? Text(text) : FromUtf8(ToUtf8(text)); }
+// An unpaired surrogate is stored as U+FFFD.
+Text AsStored(TextView text) { return FromUtf8(ToUtf8(text)); }
 
 // The code units of a UTF-16 file after its byte order mark.
 std::u16string Units(std::string_view bytes) {
@@ -125,18 +126,20 @@ void Check(std::string_view input) {
   const Text& section = (*edit)[0];
   const Text& key = (*edit)[1];
   const Text& value = (*edit)[2];
-  if (!Writable(section, key, value)) return;
+  // The settings file component rewrites only files without a fault.
+  if (!Writable(section, key, value) || !document.Fault().empty()) return;
   const bool utf16 = IsUtf16(bytes);
 
   const bool existed = document.Find(section, key).has_value();
   document.Set(section, key, value);
-  const Text expected = AsStored(TrimBlanks(value), utf16);
+  // Quotes protect whatever reading would change: the value comes back whole.
+  const Text expected = AsStored(value);
   FUZZ_CHECK(document.Find(section, key) == expected);
   for (size_t i = 0; i < probes.size(); ++i) {
     const Probe& probe = probes[i];
     const bool same_entry = (SameName(probe.first, section) && SameName(probe.second, key)) ||
-                            (SameName(AsStored(probe.first, utf16), AsStored(section, utf16)) &&
-                             SameName(AsStored(probe.second, utf16), AsStored(key, utf16)));
+                            (SameName(AsStored(probe.first), AsStored(section)) &&
+                             SameName(AsStored(probe.second), AsStored(key)));
     if (!same_entry) FUZZ_CHECK(document.Find(probe.first, probe.second) == before[i]);
   }
 
@@ -154,6 +157,7 @@ void Check(std::string_view input) {
   FUZZ_CHECK(removed_units.find(u'\n') == std::u16string_view::npos);
 
   const outside::IniDocument reread(after);
+  FUZZ_CHECK(reread.Fault().empty());
   FUZZ_CHECK(reread.Find(section, key) == expected);
   for (const Probe& probe : probes) {
     FUZZ_CHECK(reread.Find(probe.first, probe.second) == document.Find(probe.first, probe.second));

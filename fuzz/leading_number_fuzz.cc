@@ -89,12 +89,7 @@ std::optional<int32_t> Reference(TextView text) {
 }
 
 std::optional<int32_t> Actual(TextView text) {
-  try {
-    return automation::LeadingNumberToInt32(text);
-  } catch (const AutomationError& error) {
-    RequireErrorNumber(error, {6});
-    return std::nullopt;
-  }
+  return ValueUnlessError(6, [&] { return automation::LeadingNumberToInt32(text); });
 }
 
 void Check(const Text& text) {
@@ -114,12 +109,8 @@ void Check(const Text& text) {
   if (text.find_first_of(u" \t\n") == Text::npos) {
     double whole = 0;
     if (automation::ParseWholeNumber(text, whole)) {
-      std::optional<int32_t> rounded;
-      try {
-        rounded = automation::RoundToInt32(whole);
-      } catch (const AutomationError& error) {
-        RequireErrorNumber(error, {6});
-      }
+      const std::optional<int32_t> rounded =
+          ValueUnlessError(6, [&] { return automation::RoundToInt32(whole); });
       FUZZ_CHECK(rounded == actual);
     }
   }

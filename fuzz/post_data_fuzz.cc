@@ -59,12 +59,6 @@ void InstallRecorder() {
   (void)recorder;
 }
 
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;  // the encoder writes upper-case digits only
-}
-
 // Reverses form-value escaping; nothing when the text is not well formed.
 std::optional<std::string> FormDecode(TextView encoded) {
   std::string bytes;
@@ -74,13 +68,12 @@ std::optional<std::string> FormDecode(TextView encoded) {
       bytes += ' ';
     } else if (c == u'%') {
       if (i + 2 >= encoded.size()) return std::nullopt;
-      const int high = HexValue(encoded[i + 1]);
-      const int low = HexValue(encoded[i + 2]);
+      const int high = UpperHexValue(encoded[i + 1]);
+      const int low = UpperHexValue(encoded[i + 2]);
       if (high < 0 || low < 0) return std::nullopt;
       bytes += static_cast<char>(high << 4 | low);
       i += 2;
-    } else if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-               c == u'*' || c == u'-' || c == u'.' || c == u'_') {
+    } else if (IsFormUnreserved(c)) {
       bytes += static_cast<char>(c);
     } else {
       return std::nullopt;

@@ -8,10 +8,12 @@
 namespace qnagent::fuzz {
 namespace {
 
-void Check(const Text& url) {
+void Check(const Text& full_url) {
+  // A fragment is dropped before anything else.
+  const Text url = full_url.substr(0, full_url.find(u'#'));
   web::PostTarget target;
   try {
-    target = web::SplitPostUrl(url);
+    target = web::SplitPostUrl(full_url);
   } catch (const AutomationError& error) {
     // Only an explicit port beyond 32 bits may fail.
     RequireErrorNumber(error, {6});
@@ -24,11 +26,31 @@ void Check(const Text& url) {
   const bool tls = lower.starts_with(u"https://");
   const size_t skipped = tls ? 8 : lower.starts_with(u"http://") ? 7 : 0;
   const TextView rest = TextView(url).substr(skipped);
-  const size_t slash = rest.find(u'/');
-  const TextView authority = rest.substr(0, slash);
 
   FUZZ_CHECK((target.transport == outside::Transport::kTls) == tls);
   FUZZ_CHECK(!target.path.empty() && target.path[0] == u'/');
+  FUZZ_CHECK(target.path.find(u'#') == Text::npos);
+  // A host in brackets runs to its "]"; the rest reads as after a plain host.
+  const size_t bracket = rest.starts_with(u'[') ? rest.find(u']') : TextView::npos;
+  if (bracket != TextView::npos && (rest.substr(bracket + 1).empty() || rest[bracket + 1] == u':' ||
+                                    rest[bracket + 1] == u'/')) {
+    const TextView host = rest.substr(0, bracket + 1);
+    FUZZ_CHECK(target.host == host);
+    const TextView after = rest.substr(host.size());
+    const size_t slash = after.find(u'/');
+    FUZZ_CHECK(target.path == (slash == TextView::npos ? Text(u"/") : Text(after.substr(slash))));
+    const TextView port_part = after.substr(0, slash);
+    if (!port_part.starts_with(u':')) {
+      FUZZ_CHECK(target.port == (tls ? 443 : 80));
+    } else {
+      TextView port_text = port_part.substr(1);
+      port_text = port_text.substr(0, port_text.find(u':'));
+      FUZZ_CHECK(target.port == automation::LeadingNumberToInt32(port_text));
+    }
+    return;
+  }
+  const size_t slash = rest.find(u'/');
+  const TextView authority = rest.substr(0, slash);
   FUZZ_CHECK(target.path == (slash == TextView::npos ? Text(u"/") : Text(rest.substr(slash))));
   FUZZ_CHECK(target.host.find(u'/') == Text::npos && target.host.find(u':') == Text::npos);
   FUZZ_CHECK(authority.starts_with(target.host));

@@ -9,12 +9,7 @@ namespace qnagent::fuzz {
 namespace {
 
 std::optional<bool> Actual(TextView text) {
-  try {
-    return automation::TextToBool(text);
-  } catch (const AutomationError& error) {
-    RequireErrorNumber(error, {13});
-    return std::nullopt;
-  }
+  return ValueUnlessError(13, [&] { return automation::TextToBool(text); });
 }
 
 Text AsciiUpper(TextView text) {

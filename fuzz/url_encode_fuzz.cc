@@ -8,17 +8,6 @@
 namespace qnagent::fuzz {
 namespace {
 
-bool Unreserved(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-         c == u'*' || c == u'-' || c == u'.' || c == u'_';
-}
-
-int UpperHex(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
 void Check(const Text& text) {
   const Text encoded = outside::UrlEncode(text);
   const std::string utf8 = ToUtf8(text);
@@ -29,16 +18,16 @@ void Check(const Text& text) {
       decoded += ' ';
     } else if (c == u'%') {
       FUZZ_CHECK(i + 2 < encoded.size());
-      const int high = UpperHex(encoded[i + 1]);
-      const int low = UpperHex(encoded[i + 2]);
+      const int high = UpperHexValue(encoded[i + 1]);
+      const int low = UpperHexValue(encoded[i + 2]);
       FUZZ_CHECK(high >= 0 && low >= 0);
       const char byte = static_cast<char>(high << 4 | low);
       // A byte that could have stayed as it is must not be escaped.
-      FUZZ_CHECK(!Unreserved(static_cast<unsigned char>(byte)) && byte != ' ');
+      FUZZ_CHECK(!IsFormUnreserved(static_cast<unsigned char>(byte)) && byte != ' ');
       decoded += byte;
       i += 2;
     } else {
-      FUZZ_CHECK(Unreserved(c));
+      FUZZ_CHECK(IsFormUnreserved(c));
       decoded += static_cast<char>(c);
     }
   }
