@@ -5,44 +5,72 @@
 #include "qnagent/variant.h"
 
 namespace qnagent::outside {
-namespace {
 
 using automation::RequireArgumentCount;
 using automation::SameMemberName;
 
-class FormTextBuffer final : public Object {
+class TextBufferCalls::BuiltIn final : public Object {
  public:
   Variant Invoke(TextView name, CallKind kind, std::span<Variant> args) override {
     if (kind == CallKind::kPropertyPut) throw automation::MemberNotFound(name);
     if (SameMemberName(name, u"Open")) {
       RequireArgumentCount(args, 0, u"Open");
-      text_.clear();
+      Open();
       return Variant();
     }
     if (SameMemberName(name, u"Write")) {
       RequireArgumentCount(args, 1, u"Write");
-      if (const Text* piece = args[0].AsText()) {
-        text_ += *piece;
-      } else {
-        text_ += args[0].ToText();
-      }
+      Write(args[0]);
       return Variant();
     }
     if (SameMemberName(name, u"Close")) {
       RequireArgumentCount(args, 1, u"Close");
-      args[0] = Variant(std::move(text_));
-      text_.clear();
+      args[0] = Variant(Close());
       return Variant();
     }
     throw automation::MemberNotFound(name);
+  }
+
+  void Open() { text_.clear(); }
+
+  void Write(const Variant& piece) {
+    if (const Text* text = piece.AsText()) {
+      text_ += *text;
+    } else {
+      text_ += piece.ToText();
+    }
+  }
+
+  Text Close() {
+    Text written = std::move(text_);
+    text_.clear();
+    return written;
   }
 
  private:
   Text text_;
 };
 
-}  // namespace
+ObjectRef NewFormTextBuffer() { return std::make_shared<TextBufferCalls::BuiltIn>(); }
 
-ObjectRef NewFormTextBuffer() { return std::make_shared<FormTextBuffer>(); }
+TextBufferCalls::TextBufferCalls(Object& buffer)
+    : buffer_(buffer), built_in_(dynamic_cast<BuiltIn*>(&buffer)) {}
+
+void TextBufferCalls::Open() {
+  if (built_in_) return built_in_->Open();
+  automation::CallByReference(buffer_, u"Open", {});
+}
+
+void TextBufferCalls::Write(Variant& piece) {
+  if (built_in_) return built_in_->Write(piece);
+  automation::CallByReference(buffer_, u"Write", std::span<Variant>(&piece, 1));
+}
+
+Text TextBufferCalls::Close() {
+  if (built_in_) return built_in_->Close();
+  Variant out[1];
+  automation::CallByReference(buffer_, u"Close", out);
+  return std::move(out[0]).TakeText();
+}
 
 }  // namespace qnagent::outside

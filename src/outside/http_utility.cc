@@ -12,19 +12,23 @@ bool KeptAsIs(unsigned char c) {
          c == '-' || c == '.' || c == '_';
 }
 
-class HttpUtility final : public Object {
+}  // namespace
+
+class UrlEncoderCalls::BuiltIn final : public Object {
  public:
   Variant Invoke(TextView name, CallKind kind, std::span<Variant> args) override {
     if (kind != CallKind::kPropertyPut && automation::SameMemberName(name, u"UrlEncode")) {
       automation::RequireArgumentCount(args, 1, u"UrlEncode");
-      if (const Text* text = args[0].AsText()) return UrlEncode(*text);
-      return UrlEncode(args[0].ToText());
+      return Encode(args[0]);
     }
     throw automation::MemberNotFound(name);
   }
-};
 
-}  // namespace
+  static Text Encode(const Variant& text) {
+    if (const Text* value = text.AsText()) return outside::UrlEncode(*value);
+    return outside::UrlEncode(text.ToText());
+  }
+};
 
 Text UrlEncode(TextView text) {
   static constexpr char16_t kHex[] = u"0123456789ABCDEF";
@@ -69,6 +73,14 @@ Text UrlEncode(TextView text) {
   return out;
 }
 
-ObjectRef NewHttpUtility() { return std::make_shared<HttpUtility>(); }
+ObjectRef NewHttpUtility() { return std::make_shared<UrlEncoderCalls::BuiltIn>(); }
+
+UrlEncoderCalls::UrlEncoderCalls(Object& encoder)
+    : encoder_(encoder), built_in_(dynamic_cast<const BuiltIn*>(&encoder)) {}
+
+Variant UrlEncoderCalls::UrlEncode(Variant& text) {
+  if (built_in_) return Variant(BuiltIn::Encode(text));
+  return automation::CallByReference(encoder_, u"UrlEncode", std::span<Variant>(&text, 1));
+}
 
 }  // namespace qnagent::outside

@@ -15,6 +15,23 @@ Text UrlEncode(TextView text);
 // The built-in HTTP utility component, late-bound: "UrlEncode"(text).
 ObjectRef NewHttpUtility();
 
+// "UrlEncode" as a caller uses it: the built-in component is called
+// directly, any other object late-bound with its argument by reference.
+// Raises whatever the component raises.
+class UrlEncoderCalls {
+ public:
+  explicit UrlEncoderCalls(Object& encoder);
+
+  // "UrlEncode"(text); `text` may be changed by a late-bound component.
+  Variant UrlEncode(Variant& text);
+
+ private:
+  class BuiltIn;
+  friend ObjectRef NewHttpUtility();
+  Object& encoder_;
+  const BuiltIn* built_in_;  // the same object when it is the built-in component
+};
+
 }  // namespace qnagent::outside
 
 #endif  // QNAGENT_OUTSIDE_HTTP_UTILITY_H_

@@ -1,6 +1,7 @@
 #include "outside/keyed_dictionary.h"
 
 #include <cstring>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -144,6 +145,14 @@ class KeyedDictionary final : public Object {
   size_t last_named_ = 0;
 };
 
+// The built-in dictionary when `object` is one. The class is final, so an
+// exact type test answers, cheaper than dynamic_cast on paths that call
+// once per field.
+KeyedDictionary* AsBuiltIn(Object& object) {
+  return typeid(object) == typeid(KeyedDictionary) ? static_cast<KeyedDictionary*>(&object)
+                                                   : nullptr;
+}
+
 }  // namespace
 
 ObjectRef NewKeyedDictionary() { return std::make_shared<KeyedDictionary>(); }
@@ -152,7 +161,7 @@ ObjectRef NewKeyedDictionary() { return std::make_shared<KeyedDictionary>(); }
 // the same members either way, without a copy of the key in a variant or
 // a lookup of the member by name.
 void PutItem(Object& dictionary, const Text& key, Variant value) {
-  if (auto* keyed = dynamic_cast<KeyedDictionary*>(&dictionary)) {
+  if (auto* keyed = AsBuiltIn(dictionary)) {
     keyed->Put(key, std::move(value));
     return;
   }
@@ -161,7 +170,7 @@ void PutItem(Object& dictionary, const Text& key, Variant value) {
 }
 
 void PutItem(Object& dictionary, Text&& key, Variant value) {
-  if (auto* keyed = dynamic_cast<KeyedDictionary*>(&dictionary)) {
+  if (auto* keyed = AsBuiltIn(dictionary)) {
     keyed->Put(std::move(key), std::move(value));
     return;
   }
@@ -170,7 +179,7 @@ void PutItem(Object& dictionary, Text&& key, Variant value) {
 }
 
 Variant GetItem(Object& dictionary, const Text& key) {
-  if (const auto* keyed = dynamic_cast<const KeyedDictionary*>(&dictionary)) {
+  if (const auto* keyed = AsBuiltIn(dictionary)) {
     return keyed->Get(key);
   }
   Variant args[] = {Variant(key)};
@@ -178,14 +187,14 @@ Variant GetItem(Object& dictionary, const Text& key) {
 }
 
 int32_t ItemCount(Object& dictionary) {
-  if (const auto* keyed = dynamic_cast<const KeyedDictionary*>(&dictionary)) {
+  if (const auto* keyed = AsBuiltIn(dictionary)) {
     return keyed->Count();
   }
   return dictionary.Invoke(u"Count", CallKind::kMethod, {}).ToInt32();
 }
 
 Text NameAt(Object& dictionary, int32_t index) {
-  if (auto* keyed = dynamic_cast<KeyedDictionary*>(&dictionary)) return keyed->Name(index);
+  if (auto* keyed = AsBuiltIn(dictionary)) return keyed->Name(index);
   Variant args[] = {Variant(index)};
   return dictionary.Invoke(u"Name", CallKind::kMethod, args).TakeText();
 }

@@ -3,7 +3,6 @@
 #include "automation/ascii.h"
 #include "automation/conversions.h"
 #include "automation/creation.h"
-#include "automation/late_binding.h"
 #include "outside/form_text_buffer.h"
 #include "outside/http_utility.h"
 #include "outside/keyed_dictionary.h"
@@ -60,28 +59,28 @@ Text EncodeForm(const ObjectRef& dict) {
   if (!dict) return Text();
   ObjectRef buffer = automation::CreateObject(outside::kFormTextBufferProgId);
   ObjectRef encoder = automation::CreateObject(outside::kHttpUtilityProgId);
-  automation::CallByName(*buffer, u"Open");
+  outside::TextBufferCalls text(*buffer);
+  outside::UrlEncoderCalls escaping(*encoder);
+  text.Open();
   const int32_t count = outside::ItemCount(*dict);
   // The arguments live here and are handed over by reference: no copy of a
   // name or value is made for a call.
-  Variant value[1];
-  Variant piece[1];
+  Variant value;
+  Variant piece;
   for (int32_t i = 1; i <= count; ++i) {
     Text name = outside::NameAt(*dict, i);
-    value[0] = Variant(outside::GetItem(*dict, name).TakeText());
-    value[0] = automation::CallByReference(*encoder, u"UrlEncode", value);
+    value = Variant(outside::GetItem(*dict, name).TakeText());
+    value = escaping.UrlEncode(value);
     if (i != 1) {
-      piece[0] = Variant(u"&");
-      automation::CallByReference(*buffer, u"Write", piece);
+      piece = Variant(u"&");
+      text.Write(piece);
     }
     name += u'=';
-    piece[0] = Variant(std::move(name));
-    automation::CallByReference(*buffer, u"Write", piece);
-    automation::CallByReference(*buffer, u"Write", value);
+    piece = Variant(std::move(name));
+    text.Write(piece);
+    text.Write(value);
   }
-  Variant closed[1];
-  automation::CallByReference(*buffer, u"Close", closed);
-  return std::move(closed[0]).TakeText();
+  return text.Close();
 }
 
 }  // namespace qnagent::web
