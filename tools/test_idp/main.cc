@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/stop_signals.h"
 #include "support/test_certificates.h"
 #include "support/test_idp.h"
 
@@ -33,14 +34,7 @@ std::string ReadFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Block the stop signals first: every thread inherits the mask, sigwait
-  // below is the only place they arrive, and one sent during start-up is
-  // still a clean stop.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const qnagent::testing::StopSignals stop_signals;
 
   qnagent::testing::TestIdpOptions options;
   std::vector<std::string> statuses;
@@ -122,8 +116,7 @@ int main(int argc, char** argv) {
         kill(getpid(), SIGTERM);
       }).detach();
     }
-    int received = 0;
-    sigwait(&stop_signals, &received);
+    stop_signals.Wait();
   } catch (const std::exception& e) {
     std::cerr << "qnagent-test-idp: " << e.what() << "\n";
     return 1;

@@ -3,22 +3,16 @@
 // appends the first request line of every connection to the --log file, and
 // serves until SIGTERM or SIGINT.
 
-#include <signal.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "support/stop_signals.h"
 #include "support/test_proxy.h"
 
 int main(int argc, char** argv) {
-  // Blocked before any thread starts, so sigwait below receives them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const qnagent::testing::StopSignals stop_signals;
 
   qnagent::testing::TestProxyOptions options;
   CLI::App app("Forward HTTP proxy for qnagent's tests, on loopback.", "qnagent-test-proxy");
@@ -30,8 +24,7 @@ int main(int argc, char** argv) {
     qnagent::testing::TestProxy proxy(options);
     std::printf("READY %d\n", proxy.port());
     std::fflush(stdout);
-    int received = 0;
-    sigwait(&stop_signals, &received);
+    stop_signals.Wait();
   } catch (const std::exception& e) {
     std::cerr << "qnagent-test-proxy: " << e.what() << "\n";
     return 1;
