@@ -31,7 +31,13 @@ class TextBufferCalls::BuiltIn final : public Object {
     throw automation::MemberNotFound(name);
   }
 
-  void Open() { text_.clear(); }
+  // Room for a login form's body at once, instead of growing through five
+  // or six sizes on the way there: 1 KiB, a size the allocator hands out
+  // from its per-thread cache. A larger body grows from there.
+  void Open() {
+    text_.clear();
+    text_.reserve(kFirstRoom);
+  }
 
   void Write(const Variant& piece) {
     if (const Text* text = piece.AsText()) {
@@ -48,6 +54,7 @@ class TextBufferCalls::BuiltIn final : public Object {
   }
 
  private:
+  static constexpr size_t kFirstRoom = 1024 / sizeof(char16_t);
   Text text_;
 };
 
