@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "automation/utf8_decoder.h"
+#include "automation/utf8_encoder.h"
 
 namespace qnagent {
 namespace {
@@ -25,30 +26,10 @@ std::string ToUtf8(TextView text) {
   for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
   if (ascii == text.size()) return out;
   out.reserve(ascii + (text.size() - ascii) * 3);
-  for (size_t i = ascii; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+  unsigned char bytes[4];
+  for (size_t i = ascii; i < text.size();) {
+    out.append(reinterpret_cast<const char*>(bytes),
+               automation::EncodeUtf8Character(text, i, bytes));
   }
   return out;
 }

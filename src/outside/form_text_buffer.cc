@@ -47,6 +47,8 @@ class TextBufferCalls::BuiltIn final : public Object {
     }
   }
 
+  Text& Written() { return text_; }
+
   Text Close() {
     Text written = std::move(text_);
     text_.clear();
@@ -79,5 +81,7 @@ Text TextBufferCalls::Close() {
   automation::CallByReference(buffer_, u"Close", out);
   return std::move(out[0]).TakeText();
 }
+
+Text* TextBufferCalls::WrittenText() { return built_in_ ? &built_in_->Written() : nullptr; }
 
 }  // namespace qnagent::outside

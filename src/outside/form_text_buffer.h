@@ -25,6 +25,9 @@ class TextBufferCalls {
   void Write(Variant& piece);
   // "Close"(out), returning what the buffer stored in `out` as text.
   Text Close();
+  // The built-in buffer's text since "Open", for appending to it in place
+  // of "Write"; nothing for any other object.
+  Text* WrittenText();
 
  private:
   class BuiltIn;

@@ -2,6 +2,7 @@
 
 #include "automation/late_binding.h"
 #include "automation/standard_errors.h"
+#include "automation/utf8_encoder.h"
 #include "qnagent/variant.h"
 
 namespace qnagent::outside {
@@ -30,18 +31,9 @@ class UrlEncoderCalls::BuiltIn final : public Object {
   }
 };
 
-Text UrlEncode(TextView text) {
+void AppendUrlEncoded(TextView text, Text& out) {
   static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-  // Each unit takes at most nine characters (three UTF-8 bytes, escaped);
-  // sized for the ASCII case, the text grows only for other characters.
-  Text out;
-  out.reserve(text.size() * 3);
-  const auto escape = [&](unsigned char c) {
-    out += u'%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = 0; i < text.size();) {
     // A run of characters that stay as they are goes over in one piece.
     size_t kept = i;
     while (kept < text.size() && text[kept] < 0x80 &&
@@ -50,26 +42,29 @@ Text UrlEncode(TextView text) {
     }
     if (kept > i) {
       out.append(text.data() + i, kept - i);
-      i = kept - 1;
+      i = kept;
       continue;
     }
-    // An ASCII unit here is one the run above did not keep.
-    const char16_t unit = text[i];
-    if (unit < 0x80) {
-      if (unit == u' ') {
-        out += u'+';
-      } else {
-        escape(static_cast<unsigned char>(unit));
-      }
+    if (text[i] == u' ') {
+      out += u'+';
+      ++i;
       continue;
     }
-    // The UTF-8 bytes of one character (a surrogate pair is one), escaped.
-    const bool pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() &&
-                      text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-    const size_t units = pair ? 2 : 1;
-    for (const char byte : ToUtf8(text.substr(i, units))) escape(static_cast<unsigned char>(byte));
-    i += units - 1;
+    // Any other character: its UTF-8 bytes, each escaped.
+    unsigned char bytes[4];
+    const size_t count = automation::EncodeUtf8Character(text, i, bytes);
+    for (size_t b = 0; b < count; ++b) {
+      const char16_t escaped[3] = {u'%', kHex[bytes[b] >> 4], kHex[bytes[b] & 0xF]};
+      out.append(escaped, 3);
+    }
   }
+}
+
+Text UrlEncode(TextView text) {
+  // Sized for the ASCII case; the text grows only for other characters.
+  Text out;
+  out.reserve(text.size() * 3);
+  AppendUrlEncoded(text, out);
   return out;
 }
 

@@ -11,6 +11,8 @@ inline constexpr char16_t kHttpUtilityProgId[] = u"ZTBusUtils.HttpRequest";
 // letters, digits and "*-._" stay, a space becomes "+", every other byte
 // becomes "%XX" (upper-case hexadecimal).
 Text UrlEncode(TextView text);
+// The same escaping of `text`, appended to `out`.
+void AppendUrlEncoded(TextView text, Text& out);
 
 // The built-in HTTP utility component, late-bound: "UrlEncode"(text).
 ObjectRef NewHttpUtility();
@@ -24,6 +26,8 @@ class UrlEncoderCalls {
 
   // "UrlEncode"(text); `text` may be changed by a late-bound component.
   Variant UrlEncode(Variant& text);
+  // Whether the component is the built-in one, whose escaping is UrlEncode.
+  bool IsBuiltIn() const { return built_in_ != nullptr; }
 
  private:
   class BuiltIn;

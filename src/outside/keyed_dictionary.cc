@@ -96,6 +96,8 @@ class KeyedDictionary final : public Object {
 
   int32_t Count() const { return static_cast<int32_t>(entries_.size()); }
 
+  std::span<const DictionaryEntry> Entries() const { return entries_; }
+
   // The key at the 1-based `index`.
   const Text& Name(int32_t index) {
     if (index < 1 || static_cast<size_t>(index) > entries_.size()) {
@@ -111,7 +113,7 @@ class KeyedDictionary final : public Object {
   // comparing it with each in turn, which beats hashing it; no index node
   // is made per entry. A dictionary that grows past it gets its index then.
   static constexpr size_t kIndexedFrom = 16;
-  static constexpr size_t kFirstRoom = 1024 / sizeof(std::pair<Text, Variant>);
+  static constexpr size_t kFirstRoom = 1024 / sizeof(DictionaryEntry);
 
   size_t Position(const Text& key) const {
     if (!indexed_) {
@@ -136,7 +138,7 @@ class KeyedDictionary final : public Object {
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
   }
 
-  std::vector<std::pair<Text, Variant>> entries_;
+  std::vector<DictionaryEntry> entries_;
   // Every key and its position, once the dictionary has outgrown the search
   // in order; it stays in use from then on.
   std::unordered_map<Text, size_t> index_;
@@ -191,6 +193,11 @@ int32_t ItemCount(Object& dictionary) {
     return keyed->Count();
   }
   return dictionary.Invoke(u"Count", CallKind::kMethod, {}).ToInt32();
+}
+
+std::optional<std::span<const DictionaryEntry>> BuiltInEntries(Object& dictionary) {
+  if (const auto* keyed = AsBuiltIn(dictionary)) return keyed->Entries();
+  return std::nullopt;
 }
 
 Text NameAt(Object& dictionary, int32_t index) {

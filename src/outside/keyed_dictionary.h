@@ -2,6 +2,9 @@
 #define QNAGENT_OUTSIDE_KEYED_DICTIONARY_H_
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
 
 #include "qnagent/object.h"
 #include "qnagent/variant.h"
@@ -31,6 +34,13 @@ Variant GetItem(Object& dictionary, const Text& key);
 int32_t ItemCount(Object& dictionary);
 // "Name" at the 1-based `index`, converted to text.
 Text NameAt(Object& dictionary, int32_t index);
+
+// The entries of the built-in dictionary, keys with their values in the
+// order "Name" enumerates them, for a caller that reads every one and calls
+// nothing that could change the dictionary meanwhile; nothing for any other
+// object.
+using DictionaryEntry = std::pair<Text, Variant>;
+std::optional<std::span<const DictionaryEntry>> BuiltInEntries(Object& dictionary);
 
 }  // namespace qnagent::outside
 

@@ -1,5 +1,7 @@
 #include "web/post_data.h"
 
+#include <span>
+
 #include "automation/ascii.h"
 #include "automation/conversions.h"
 #include "automation/creation.h"
@@ -8,6 +10,43 @@
 #include "outside/keyed_dictionary.h"
 
 namespace qnagent::web {
+namespace {
+
+// Text values are encoded as they are; any other value is converted first,
+// raising as the conversion raises.
+void AppendEncodedValue(const Variant& value, Text& body) {
+  if (const Text* text = value.AsText()) {
+    outside::AppendUrlEncoded(*text, body);
+  } else {
+    outside::AppendUrlEncoded(value.ToText(), body);
+  }
+}
+
+// The body of the built-in dictionary's entries, written straight into the
+// built-in buffer's text: the same text the members' calls give, with no
+// copy of a name or value. A body that outgrows the buffer's first room is
+// given room for its names and unescaped values first, sizes read from the
+// entries alone; escaping grows it from there. Grown from the first room, a
+// large body would go through every size on the way, each one fresh memory
+// written, copied and dropped. (Measuring the escaped size exactly reads
+// every value twice, which costs more than the growth it saves.)
+void AppendFormBody(std::span<const outside::DictionaryEntry> entries, Text& body) {
+  size_t floor = body.size() + 2 * entries.size();  // each field's "=" and "&"
+  for (const auto& [name, value] : entries) {
+    const Text* text = value.AsText();
+    floor += name.size() + (text ? text->size() : 0);
+  }
+  if (floor > body.capacity()) body.reserve(floor);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i != 0) body += u'&';
+    body += entries[i].first;
+    body += u'=';
+    AppendEncodedValue(entries[i].second, body);
+  }
+}
+
+}  // namespace
+
 PostTarget SplitPostUrl(const Text& full_url) {
   PostTarget target;
   // A "#fragment" belongs to the page, not to the request: it is never sent.
@@ -62,6 +101,13 @@ Text EncodeForm(const ObjectRef& dict) {
   outside::TextBufferCalls text(*buffer);
   outside::UrlEncoderCalls escaping(*encoder);
   text.Open();
+  // All three built in: nothing outside can watch the calls between them.
+  if (Text* body = text.WrittenText(); body && escaping.IsBuiltIn()) {
+    if (const auto entries = outside::BuiltInEntries(*dict)) {
+      AppendFormBody(*entries, *body);
+      return text.Close();
+    }
+  }
   const int32_t count = outside::ItemCount(*dict);
   // The arguments live here and are handed over by reference: no copy of a
   // name or value is made for a call.

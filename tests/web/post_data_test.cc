@@ -118,6 +118,61 @@ TEST_F(PostDataTest, ValuesAreEscapedAsTheirUtf8Bytes) {
   }
 }
 
+// The built-in dictionary, encoder and buffer together write the body
+// without the members' calls; it must be the text those calls give.
+TEST_F(PostDataTest, BuiltInComponentsWriteTheBodyTheMembersGive) {
+  const auto many = [](size_t count, const Text& value) {
+    ObjectRef dict = outside::NewKeyedDictionary();
+    for (size_t i = 0; i < count; ++i) {
+      outside::PutItem(*dict, FromUtf8("f" + std::to_string(i)),
+                       value + FromUtf8(std::to_string(i)));
+    }
+    return dict;
+  };
+  struct Case {
+    const char* name;
+    ObjectRef form;
+  };
+  const Case cases[] = {
+      {"mixed values", DictionaryOf({{u"b", Variant(u"x y")},
+                                     {u"a", Variant(static_cast<int16_t>(3))},
+                                     {u"n&m", Variant(u"\u4e2d=&+")},
+                                     {u"e", Variant()},
+                                     {u"d", Variant(2.5)}})},
+      {"surrogates", DictionaryOf({{u"s", Variant(u"\U0001F600\xD800"
+                                                  u"a\xDC00")}})},
+      {"one field", DictionaryOf({{u"only", Variant(u"1")}})},
+      {"beyond the first room", many(300, u"v\u00e9 &/")},
+      {"one long value", DictionaryOf({{u"a", Variant(Text(5000, u'\u4e2d'))},
+                                       {u"b", Variant(static_cast<int32_t>(-7))}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Text direct = EncodeForm(c.form);
+    LoggingProgIdScope encoder(log, outside::kHttpUtilityProgId, "encoder",
+                               outside::NewHttpUtility);
+    EXPECT_EQ(direct, EncodeForm(c.form));
+    EXPECT_FALSE(direct.empty());
+  }
+}
+
+TEST_F(PostDataTest, AValueThatIsNoTextFailsAlikeOnBothWays) {
+  const ObjectRef form =
+      DictionaryOf({{u"a", Variant(u"1")}, {u"b", Variant(outside::NewKeyedDictionary())}});
+  const auto error_of = [&] {
+    try {
+      EncodeForm(form);
+    } catch (const AutomationError& e) {
+      return e.number();
+    }
+    return 0;
+  };
+  const int32_t direct = error_of();
+  LoggingProgIdScope encoder(log, outside::kHttpUtilityProgId, "encoder", outside::NewHttpUtility);
+  EXPECT_NE(direct, 0);
+  EXPECT_EQ(error_of(), direct);
+}
+
 TEST_F(PostDataTest, EmptyBodiesForNoDictionaryAndForAnEmptyOne) {
   FakeHttpScope http(log);
   LoggingProgIdScope buffer(log, outside::kFormTextBufferProgId, "buffer",
