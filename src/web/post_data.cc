@@ -22,6 +22,10 @@ void AppendEncodedValue(const Variant& value, Text& body) {
   }
 }
 
+// A large form's names and values lie all over the heap: asking for those of
+// a field a few ahead lets their loads overlap with the work on this one.
+constexpr size_t kReadAhead = 8;
+
 // The body of the built-in dictionary's entries, written straight into the
 // built-in buffer's text: the same text the members' calls give, with no
 // copy of a name or value. A body that outgrows the buffer's first room is
@@ -38,6 +42,11 @@ void AppendFormBody(std::span<const outside::DictionaryEntry> entries, Text& bod
   }
   if (floor > body.capacity()) body.reserve(floor);
   for (size_t i = 0; i < entries.size(); ++i) {
+    if (i + kReadAhead < entries.size()) {
+      const auto& [name, value] = entries[i + kReadAhead];
+      __builtin_prefetch(name.data());
+      if (const Text* text = value.AsText()) __builtin_prefetch(text->data());
+    }
     if (i != 0) body += u'&';
     body += entries[i].first;
     body += u'=';
