@@ -55,9 +55,12 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libcurl4-openssl-dev, libidn2-dev, libssl-dev
 # Installed files as Debian ships them: the program stripped, its debug
 # information in qnagent-dbgsym (a .ddeb beside the .deb, found by build id),
 # the archives without debug sections. A build without debug information
-# (Release) makes no .ddeb.
+# (Release) makes no .ddeb; its program is stripped of its symbol table all
+# the same.
 if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
   set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+else()
+  set(CPACK_STRIP_FILES ON)
 endif()
 set(CPACK_QNAGENT_STRIP "${CMAKE_STRIP}")
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/strip-archives.cmake")
