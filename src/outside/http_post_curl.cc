@@ -26,6 +26,7 @@
 #include "outside/http_post_trace.h"
 #include "outside/http_proxy_environment.h"
 #include "outside/http_request_target.h"
+#include "outside/tls_bundle_fallback.h"
 
 namespace qnagent::outside {
 namespace {
@@ -149,12 +150,16 @@ bool HasHashLinks(const char* folder) {
 
 // Where the system's trust lives, as this libcurl was built to find it. A
 // hashed folder lets each handshake read only the certificates of the
-// issuers it meets; a bundle is read whole, so it is given alone, which
-// lets libcurl keep it parsed between connections (naming a folder beside
-// it turns that cache off). The choice is made once per process.
+// issuers it meets; a bundle is read whole, so it is not handed to libcurl
+// beside the folder (naming both turns libcurl's cache of a parsed bundle
+// off, and every connection would read it). With a folder, the bundle stays
+// trusted behind it, read only when the folder lacks an issuer; without
+// hash links the bundle is given alone, and libcurl keeps it parsed. The
+// choice is made once per process.
 struct SystemTrust {
   const char* folder = nullptr;
   const char* bundle = nullptr;
+  const char* bundle_behind_folder = nullptr;
 };
 
 SystemTrust FindSystemTrust() {
@@ -162,10 +167,16 @@ SystemTrust FindSystemTrust() {
   SystemTrust trust;
   if (info->capath != nullptr && HasHashLinks(info->capath)) {
     trust.folder = info->capath;
+    trust.bundle_behind_folder = info->cainfo;
   } else {
     trust.bundle = info->cainfo;
   }
   return trust;
+}
+
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* bundle) {
+  return TrustBundleBehindFolder(ssl_ctx, static_cast<const char*>(bundle)) ? CURLE_OK
+                                                                            : CURLE_SSL_CERTPROBLEM;
 }
 
 const SystemTrust& TheSystemTrust() {
@@ -401,14 +412,20 @@ class CurlHttpPost final : public HttpPost {
 
   // With SSL_CERT_FILE set, that bundle alone is trusted: the system's
   // certificate folder is switched off as well, so "trust only this" means it.
-  // Without it, the system's folder or else its bundle, never both.
+  // Without it, the system's folder with its bundle behind it, or else the
+  // bundle alone.
   static bool SetTrust(CURL* curl, const std::string& ca_file) {
     if (!ca_file.empty()) {
       return Set(curl, CURLOPT_CAINFO, ca_file.c_str()) &&
              Set(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
     const SystemTrust& system = TheSystemTrust();
-    return Set(curl, CURLOPT_CAINFO, system.bundle) && Set(curl, CURLOPT_CAPATH, system.folder);
+    if (!Set(curl, CURLOPT_CAINFO, system.bundle) || !Set(curl, CURLOPT_CAPATH, system.folder)) {
+      return false;
+    }
+    if (system.bundle_behind_folder == nullptr) return true;
+    return Set(curl, CURLOPT_SSL_CTX_FUNCTION, OnSslContext) &&
+           Set(curl, CURLOPT_SSL_CTX_DATA, const_cast<char*>(system.bundle_behind_folder));
   }
 
   // A failure of the proxy itself, named as such: the server was never

@@ -103,7 +103,10 @@ TEST(SystemTrustTest, TheSystemFolderOrBundleDecidesAndNothingElse) {
   };
   const Case cases[] = {
       {"hashed folder holding the authority", true, false, true, "trusted"},
-      {"hashed folder without it, bundle with it", false, true, true, "refused"},
+      // Appended to the bundle by hand, as container images often do: it
+      // is trusted behind the folder, as curl and OpenSSL's defaults trust it.
+      {"hashed folder without it, bundle with it", false, true, true, "trusted"},
+      {"hashed folder and bundle without it", false, false, true, "refused"},
       {"no hash links, bundle with it", false, true, false, "trusted"},
       {"no hash links, bundle without it", true, false, false, "refused"},
   };
