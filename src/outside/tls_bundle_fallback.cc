@@ -6,14 +6,14 @@
 #include <openssl/x509.h>
 
 #include <mutex>
-#include <string>
 #include <vector>
 
 namespace qnagent::outside {
 namespace {
 
 // The bundle's certificates, parsed on the first miss and kept for the
-// process (each store that needs them takes its own references).
+// process (each store that needs them takes its own references). The
+// bundle is the system's, one file for the whole process.
 class BundleCertificates {
  public:
   static BundleCertificates& Instance() {
@@ -21,16 +21,11 @@ class BundleCertificates {
     return *certificates;
   }
 
-  void SetPath(const char* path) {
+  // Adds every certificate of the bundle at `path` to `store`. Returns false
+  // when none could be added (no bundle, or nothing in it).
+  bool AddTo(X509_STORE* store, const char* path) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (path_.empty()) path_ = path;
-  }
-
-  // Adds every certificate of the bundle to `store`. Returns false when none
-  // could be added (no bundle, or nothing in it).
-  bool AddTo(X509_STORE* store) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!read_) Read();
+    if (!read_) Read(path);
     bool added = false;
     for (X509* certificate : certificates_) {
       if (X509_STORE_add_cert(store, certificate) == 1) added = true;
@@ -40,9 +35,9 @@ class BundleCertificates {
   }
 
  private:
-  void Read() {
+  void Read(const char* path) {
     read_ = true;
-    BIO* in = BIO_new_file(path_.c_str(), "r");
+    BIO* in = BIO_new_file(path, "r");
     if (in == nullptr) {
       ERR_clear_error();
       return;
@@ -57,14 +52,13 @@ class BundleCertificates {
   }
 
   std::mutex mutex_;
-  std::string path_;
   bool read_ = false;
   std::vector<X509*> certificates_;
 };
 
-// Marks a store whose bundle certificates were added, so that a chain that
-// fails anyway does not add them again at every step.
-int BundleAddedIndex() {
+// Each store holds the bundle's path until its first miss takes it, so that
+// a chain that fails anyway does not add the bundle again at every step.
+int BundlePathIndex() {
   static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return index;
 }
@@ -73,10 +67,11 @@ int GetIssuerFolderThenBundle(X509** issuer, X509_STORE_CTX* context, X509* cert
   const int found = X509_STORE_CTX_get1_issuer(issuer, context, certificate);
   if (found != 0) return found;
   X509_STORE* store = X509_STORE_CTX_get0_store(context);
-  if (store == nullptr || X509_STORE_get_ex_data(store, BundleAddedIndex()) != nullptr) return 0;
-  static char added_marker;
-  X509_STORE_set_ex_data(store, BundleAddedIndex(), &added_marker);
-  if (!BundleCertificates::Instance().AddTo(store)) return 0;
+  const auto* path =
+      store ? static_cast<const char*>(X509_STORE_get_ex_data(store, BundlePathIndex())) : nullptr;
+  if (path == nullptr) return 0;
+  X509_STORE_set_ex_data(store, BundlePathIndex(), nullptr);
+  if (!BundleCertificates::Instance().AddTo(store, path)) return 0;
   return X509_STORE_CTX_get1_issuer(issuer, context, certificate);
 }
 
@@ -84,8 +79,10 @@ int GetIssuerFolderThenBundle(X509** issuer, X509_STORE_CTX* context, X509* cert
 
 bool TrustBundleBehindFolder(void* ssl_ctx, const char* bundle) {
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (store == nullptr || bundle == nullptr || BundleAddedIndex() < 0) return false;
-  BundleCertificates::Instance().SetPath(bundle);
+  if (store == nullptr || bundle == nullptr || BundlePathIndex() < 0 ||
+      X509_STORE_set_ex_data(store, BundlePathIndex(), const_cast<char*>(bundle)) != 1) {
+    return false;
+  }
   X509_STORE_set_get_issuer(store, GetIssuerFolderThenBundle);
   return true;
 }
