@@ -68,6 +68,9 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 // post, between the two and after the second apart.
 std::atomic<int64_t> g_perform_ns{0};
 std::atomic<int64_t> g_perform_cpu_ns{0};
+// New connections the transfers made: libcurl makes a fresh SSL_CTX for
+// each, which the floor client, holding one, never pays again.
+std::atomic<int64_t> g_new_connections{0};
 std::vector<std::chrono::steady_clock::time_point> g_transfer_marks;
 
 extern "C" CURLcode __real_curl_easy_perform(CURL* handle);
@@ -88,6 +91,10 @@ extern "C" CURLcode __wrap_curl_easy_perform(CURL* handle) {
   const int64_t cpu_start = ThreadCpuNs();
   const CURLcode code = __real_curl_easy_perform(handle);
   const int64_t cpu_end = ThreadCpuNs();
+  long connects = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
+    g_new_connections.fetch_add(connects, std::memory_order_relaxed);
+  }
   const auto end = std::chrono::steady_clock::now();
   g_transfer_marks.push_back(end);
   g_perform_cpu_ns.fetch_add(cpu_end - cpu_start, std::memory_order_relaxed);
@@ -154,6 +161,14 @@ void EachLogin(benchmark::State& state, const std::function<void()>& login) {
   }
 }
 
+// For the clients that post through libcurl: the new connections per login
+// since `before` (the server keeps one for five requests, so 0.4 on average).
+void CountConnections(benchmark::State& state, int64_t before) {
+  if (state.iterations() == 0) return;
+  state.counters["connections"] = static_cast<double>(g_new_connections.load() - before) /
+                                  static_cast<double>(state.iterations());
+}
+
 // ---- in one process -------------------------------------------------------
 
 // The library trusts the test authority through SSL_CERT_FILE, or with
@@ -176,6 +191,7 @@ void LoginLibrary(benchmark::State& state, bool system_trust) {
   double own_cpu_seconds = 0;
   double segments[3] = {0, 0, 0};  // before the first post, between, after
   uint64_t allocations = 0;
+  const int64_t connections_before = g_new_connections.load();
   EachLogin(state, [&] {
     Trust(system_trust);
     const int64_t perform_before = g_perform_ns.load();
@@ -210,6 +226,7 @@ void LoginLibrary(benchmark::State& state, bool system_trust) {
   state.counters["between_us"] = segments[1] * 1e6 / logins;
   state.counters["after_second_us"] = segments[2] * 1e6 / logins;
   state.counters["allocations"] = static_cast<double>(allocations) / logins;
+  CountConnections(state, connections_before);
 }
 
 void BM_LoginLibrary(benchmark::State& state) { LoginLibrary(state, false); }
@@ -276,12 +293,14 @@ MinimalCurlClient& TheMinimalCurlClient() {
 }
 
 void BM_LoginLibcurl(benchmark::State& state) {
+  const int64_t connections_before = g_new_connections.load();
   EachLogin(state, [&] {
     const Clock::time_point start = Clock::now();
     std::vector<std::string> values = TheMinimalCurlClient().Login();
     state.SetIterationTime(SecondsSince(start));
     benchmark::DoNotOptimize(values);
   });
+  CountConnections(state, connections_before);
 }
 
 // A child process with its stdin and stdout on pipes.

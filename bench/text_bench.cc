@@ -6,9 +6,11 @@
 // Then the component's own steps of one login, each alone (BM_Step_*), so
 // that a regression shows where: reading SSOUrl from config.ini, building
 // the twelve-field form, encoding it, decoding the final page and reading
-// its five fields into the result.
+// its five fields into the result. And one thing that is not the
+// component's but libcurl's: a new SSL_CTX, made for every new connection.
 
 #include <benchmark/benchmark.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -224,6 +226,21 @@ void BM_Step_ReadResults(benchmark::State& state) {
   }
 }
 
+// What libcurl pays at every new connection before the handshake: it makes
+// a fresh SSL_CTX for each (and frees it with the connection), where a
+// client holding one context pays it once.
+void BM_NewClientSslContext(benchmark::State& state) {
+  for (auto _ : state) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr) {
+      state.SkipWithError("SSL_CTX_new failed");
+      break;
+    }
+    SSL_CTX_free(context);
+  }
+}
+
+BENCHMARK(BM_NewClientSslContext)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Step_ReadSSOUrl);
 BENCHMARK(BM_Step_NewLoginForm);
 BENCHMARK(BM_Step_EncodeLoginForm);
