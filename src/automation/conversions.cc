@@ -20,6 +20,28 @@ int DigitValue(char16_t c) {
   return 99;
 }
 
+// The power of ten of the leading significant digit of a decimal number text
+// ("123e-1" is 1, "0.005" is -3), saturating far beyond the double range.
+int64_t DecimalMagnitude(const std::string& ascii) {
+  constexpr int64_t kFar = int64_t{1} << 40;
+  const size_t exponent_at = ascii.find_first_of("eE");
+  const std::string mantissa = ascii.substr(0, exponent_at);
+  int64_t exponent = 0;
+  if (exponent_at != std::string::npos) {
+    size_t i = exponent_at + 1;
+    const bool negative = i < ascii.size() && ascii[i] == '-';
+    if (i < ascii.size() && (ascii[i] == '-' || ascii[i] == '+')) ++i;
+    for (; i < ascii.size(); ++i) exponent = std::min(kFar, exponent * 10 + (ascii[i] - '0'));
+    if (negative) exponent = -exponent;
+  }
+  const size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string::npos) return -kFar;  // all zeros
+  const int64_t lead = first < point ? static_cast<int64_t>(point - first) - 1
+                                     : -static_cast<int64_t>(first - point);
+  return lead + exponent;
+}
+
 // Reads the longest number at the start of `text`. `consumed` is how many
 // code units it took (0 when there is no number at all).
 double ScanNumber(TextView text, size_t& consumed) {
@@ -76,8 +98,9 @@ double ScanNumber(TextView text, size_t& consumed) {
   double value = 0;
   const auto [end, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
   if (ec == std::errc::result_out_of_range) {
-    // Too large is an overflow; too small to represent is simply zero.
-    return ascii.find("e-") != std::string::npos ? 0.0 : HUGE_VAL;
+    // Too large is an overflow; too small to represent is simply zero. A
+    // negative exponent alone does not tell which: many digits can outweigh it.
+    return DecimalMagnitude(ascii) > 0 ? HUGE_VAL : 0.0;
   }
   return value;
 }

@@ -42,5 +42,23 @@ TEST(ConversionsRegressionTest, HexadecimalBeyond32BitsIsALargeNumber) {
   EXPECT_EQ(LeadingNumberToInt32(u"&O37777777777"), -1);
 }
 
+// Many digits can outweigh a negative exponent: such a number is too large,
+// not too small. It used to read as 0 because its text holds "e-".
+TEST(ConversionsRegressionTest, ManyDigitsBeforeANegativeExponentOverflow) {
+  const Text many_digits = Text(330, u'1') + u"e-11";
+  EXPECT_EQ(ErrorNumberOf([&] { LeadingNumberToInt32(u" 1 12\t3\n" + many_digits + u".12e2"); }),
+            6);
+  EXPECT_EQ(ErrorNumberOf([&] { LeadingNumberToInt32(u"-" + many_digits); }), 6);
+  double value = 0;
+  EXPECT_TRUE(ParseWholeNumber(many_digits, value));
+  EXPECT_TRUE(TextToBool(many_digits));
+  // Tiny numbers stay zero, however their digits are written.
+  for (const Text& tiny : {Text(u"1e-400"), u"0." + Text(400, u'0') + u"5",
+                           Text(330, u'1') + u"e-700", Text(u"0.0e-99999999999999999999")}) {
+    SCOPED_TRACE(ToUtf8(tiny));
+    EXPECT_EQ(LeadingNumberToInt32(tiny), 0);
+  }
+}
+
 }  // namespace
 }  // namespace qnagent::automation
