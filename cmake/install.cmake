@@ -29,8 +29,8 @@ foreach(layer IN LISTS qnagent_layers)
   string(APPEND qnagent_pc_libs " -l${layer}")
 endforeach()
 # Written when installing, for the prefix of that install (--prefix or the
-# configured one; DESTDIR staging keeps it): plain absolute folders, so that
-# the flags pkg-config prints name them as they are.
+# configured one; DESTDIR staging keeps it): absolute, normalised folders,
+# so that the flags pkg-config prints name them with no "../" to resolve.
 install(CODE "
   set(qnagent_pc_template \"${PROJECT_SOURCE_DIR}/cmake/qnagent.pc.in\")
   set(qnagent_pc_file \"${PROJECT_BINARY_DIR}/pkgconfig/qnagent.pc\")
@@ -39,8 +39,9 @@ install(CODE "
   set(qnagent_includedir \"${CMAKE_INSTALL_INCLUDEDIR}\")
   set(PROJECT_VERSION \"${PROJECT_VERSION}\")")
 install(CODE [[
-  cmake_path(SET qnagent_pc_prefix NORMALIZE "${CMAKE_INSTALL_PREFIX}")
-  string(REGEX REPLACE "(.)/+$" "\\1" qnagent_pc_prefix "${qnagent_pc_prefix}")
+  # A relative --prefix is taken from the working folder, as the install
+  # itself takes it.
+  get_filename_component(qnagent_pc_prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
   # A folder under the prefix is written relative to it, as pkg-config
   # files usually are; an absolute one as it stands.
   foreach(dir IN ITEMS libdir includedir)
