@@ -1,5 +1,5 @@
-# What "cmake --install" puts under the prefix on Linux, and the .deb that
-# "cpack -G DEB" makes from the same files.
+# What "cmake --install" puts under the prefix on Linux. The Debian packages
+# (debian/) are made from the same files.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -28,40 +28,40 @@ set(qnagent_pc_libs "")
 foreach(layer IN LISTS qnagent_layers)
   string(APPEND qnagent_pc_libs " -l${layer}")
 endforeach()
-# Found from the file's own place, so that any --prefix works.
-file(RELATIVE_PATH qnagent_pc_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/qnagent.pc.in ${PROJECT_BINARY_DIR}/qnagent.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/qnagent.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# Written when installing, for the prefix of that install (--prefix or the
+# configured one; DESTDIR staging keeps it): absolute, normalised folders,
+# so that the flags pkg-config prints name them with no "../" to resolve.
+install(CODE "
+  set(qnagent_pc_template \"${PROJECT_SOURCE_DIR}/cmake/qnagent.pc.in\")
+  set(qnagent_pc_file \"${PROJECT_BINARY_DIR}/pkgconfig/qnagent.pc\")
+  set(qnagent_pc_libs \"${qnagent_pc_libs}\")
+  set(qnagent_libdir \"${CMAKE_INSTALL_LIBDIR}\")
+  set(qnagent_includedir \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")")
+install(CODE [[
+  # A relative --prefix is taken from the working folder, as the install
+  # itself takes it.
+  get_filename_component(qnagent_pc_prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+  # A folder under the prefix is written relative to it, as pkg-config
+  # files usually are; an absolute one as it stands.
+  foreach(dir IN ITEMS libdir includedir)
+    cmake_path(SET folder NORMALIZE "${qnagent_${dir}}")
+    string(REGEX REPLACE "(.)/+$" "\\1" folder "${folder}")
+    if(IS_ABSOLUTE "${folder}")
+      set(qnagent_pc_${dir} "${folder}")
+    else()
+      set(qnagent_pc_${dir} "\${prefix}/${folder}")
+    endif()
+  endforeach()
+  configure_file("${qnagent_pc_template}" "${qnagent_pc_file}" @ONLY)
+  cmake_path(ABSOLUTE_PATH qnagent_libdir BASE_DIRECTORY "${qnagent_pc_prefix}" NORMALIZE)
+  file(INSTALL "${qnagent_pc_file}" DESTINATION "${qnagent_libdir}/pkgconfig")
+]])
 
-install(FILES ${PROJECT_SOURCE_DIR}/doc/qnagent.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The man page carries the package's version in its footer.
+configure_file(${PROJECT_SOURCE_DIR}/doc/qnagent.1 ${PROJECT_BINARY_DIR}/man/qnagent.1 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/man/qnagent.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/qnagent.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME qnagent)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/_qnagent
   DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME qnagent)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "qnagent maintainers <maintainers@qnagent.example.com>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "single sign-on login and form posts from the command line, and their C++ library")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION net)
-# The program's shared libraries, as dpkg-shlibdeps finds them; the headers
-# and archives need the development packages to build against.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libcurl4-openssl-dev, libidn2-dev, libssl-dev, pkg-config")
-# Installed files as Debian ships them: the program stripped, its debug
-# information in qnagent-dbgsym (a .ddeb beside the .deb, found by build id),
-# the archives without debug sections. A build without debug information
-# (Release) makes no .ddeb; its program is stripped of its symbol table all
-# the same.
-if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
-  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
-else()
-  set(CPACK_STRIP_FILES ON)
-endif()
-set(CPACK_QNAGENT_STRIP "${CMAKE_STRIP}")
-set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/strip-archives.cmake")
-include(CPack)

@@ -137,9 +137,9 @@ std::optional<std::string> HelpText(const std::string& topic) {
 }
 
 std::string VersionText() {
-  const int minor = QNAGENT_VERSION_MINOR;
-  return "qnagent " + std::to_string(QNAGENT_VERSION_MAJOR) + (minor < 10 ? ".0" : ".") +
-         std::to_string(minor);
+  // The component keeps the version QNAGENT.dll's resource gives it; the
+  // package's moves with every release.
+  return "qnagent " QNAGENT_PACKAGE_VERSION " (component 1.00)";
 }
 
 bool WantsJsonErrors(int argc, const char* const* argv) {

@@ -77,7 +77,8 @@ const char* UsageText();
 // global option does; otherwise the help of that command, each of its
 // options on one line. Null for an unknown topic.
 std::optional<std::string> HelpText(const std::string& topic);
-// "qnagent 1.00".
+// The package's version beside the component's: "qnagent 1.0.0 (component
+// 1.00)".
 std::string VersionText();
 
 }  // namespace qnagent::cli

@@ -98,7 +98,7 @@ TEST(UsageTest, HelpAndVersionGoToStandardOutput) {
 
   const ProgramResult version = RunQnagent({"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out, "qnagent 1.00\n");
+  EXPECT_EQ(version.out, "qnagent " QNAGENT_PACKAGE_VERSION " (component 1.00)\n");
 }
 
 // Each command's own help, asked for either way, lists each of its options
