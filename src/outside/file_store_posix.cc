@@ -140,6 +140,7 @@ bool ReadWholeFile(const Text& path, std::string& bytes) {
   // the check and the read.
   struct stat info {};
   if (fstat(file.get(), &info) != 0) Fail("read", path, errno);
+  if (S_ISDIR(info.st_mode)) Fail("read", path, EISDIR);
   if (!S_ISREG(info.st_mode)) FailNotARegularFile("read", path);
   if (static_cast<uint64_t>(info.st_size) > kMaxStoredFileBytes) FailTooLarge("read", path);
   RequireTrusted("read", path, info);
@@ -174,8 +175,8 @@ Text WriteTarget(const Text& path) {
     if (!S_ISLNK(info.st_mode)) {
       // Refused before a lock file is made beside it (in /dev, say).
       if (!S_ISREG(info.st_mode)) FailNotARegularFile("write", path);
-      RequireTrusted("write", path, info);
       RequireTrustedFolder("write", path, current);
+      RequireTrusted("write", path, info);
       return FromUtf8(current);
     }
     if (links == kMaxLinks) Fail("write", path, ELOOP);

@@ -216,10 +216,12 @@ TEST_F(ClsConfigFileTest, AnUnusableCipherKeyIsAnErrorNotTheDefault) {
       }
     };
     if (c.as_another_user) {
-      // Root reads every file; the file's owner alone may here.
+      // Root reads every file; the file's owner alone may here. The folder
+      // and config.ini become the other user's, private to them, so that
+      // only the key file stands in their way.
       ASSERT_EQ(chmod(key.c_str(), 0600), 0);
-      ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
-      ASSERT_EQ(chmod((folder.path() / "config.ini").c_str(), 0666), 0);
+      ASSERT_EQ(chown(folder.path().c_str(), 65534, 65534), 0);
+      ASSERT_EQ(chown((folder.path() / "config.ini").c_str(), 65534, 65534), 0);
       const std::string result = testing::InChild([&]() -> std::string {
         if (setgid(65534) != 0 || setuid(65534) != 0) return "cannot become another user";
         attempt();
