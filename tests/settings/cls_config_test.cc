@@ -180,6 +180,7 @@ TEST_F(ClsConfigFileTest, AnUnusableCipherKeyIsAnErrorNotTheDefault) {
     std::function<void()> make;
     std::string cause;
     bool as_another_user = false;
+    bool needs_root = false;
   };
   const Case cases[] = {
       {"a folder", [&] { fs::create_directory(key); },
@@ -192,12 +193,25 @@ TEST_F(ClsConfigFileTest, AnUnusableCipherKeyIsAnErrorNotTheDefault) {
        key_path + " holds no key on its first line"},
       {"a blank first line", [&] { folder.Write("cipher.key", " \t\r\nsecond line\n"); },
        key_path + " holds no key on its first line"},
+      {"writable by others",
+       [&] {
+         folder.Write("cipher.key", "PlantedKey\n");
+         fs::permissions(key, fs::perms(0666));
+       },
+       "cannot read " + key_path + ": group or others may write it"},
+      {"planted by another user",
+       [&] {
+         folder.Write("cipher.key", "PlantedKey\n");
+         ASSERT_EQ(chown(key.c_str(), 64023, 64023), 0);
+       },
+       "cannot read " + key_path + ": it belongs to another user (uid 64023)", false,
+       /*needs_root=*/true},
       {"no permission", [&] { folder.Write("cipher.key", "PrivateKey\n"); },
        "cannot read " + key_path + ": Permission denied", /*as_another_user=*/true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.as_another_user && geteuid() != 0) continue;
+    if ((c.as_another_user || c.needs_root) && geteuid() != 0) continue;
     fs::remove_all(key);
     folder.Write("config.ini", "[Profile]\nLastPassword=v1:x\n");
     c.make();
