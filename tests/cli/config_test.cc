@@ -234,6 +234,8 @@ TEST_F(ConfigTest, TheProgramsFolderIsNotTakenFromArgvZero) {
   const std::string fake = dir_ + "/fake";
   fs::create_directories(fake);
   std::ofstream(fake + "/config.ini") << "[Profile]\nSSOUrl=https://planted.example\n";
+  // Something by the program's name there, as a planted copy would be.
+  std::ofstream(fake + "/qnagent") << "#!/bin/sh\n";
   fs::create_directories(dir_ + "/home");
   const ProgramResult path = RunProgram(
       "/bin/bash", {"-c", "exec -a \"$0\" \"$1\" config path", fake + "/qnagent", kProgram}, "",
