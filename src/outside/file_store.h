@@ -35,8 +35,9 @@ inline constexpr size_t kMaxStoredFileBytes = size_t{16} << 20;
 // also raises, naming the reason, for a file, or a folder holding it, that
 // another user could have planted or changed: owned by anyone but this user
 // or root, or writable by group or others. A file of ordinary size costs one
-// open, one read and one close. A file that another program holds open with
-// no sharing (Windows) is waited for up to two seconds.
+// open, one read and one close, and on POSIX systems a stat of the folder and
+// of the file. A file that another program holds open with no sharing
+// (Windows) is waited for up to two seconds.
 bool ReadWholeFile(const Text& path, std::string& bytes);
 
 // The file that a write to `path` changes: `path` itself, or, when it is a

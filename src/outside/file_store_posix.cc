@@ -111,8 +111,7 @@ void RequireTrusted(std::string_view action, const Text& path, const struct stat
         action, path, what + " belongs to another user (uid " + std::to_string(info.st_uid) + ")");
   }
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    throw SettingsFileError(action, path,
-                            "group or others may write " + (folder.empty() ? "it" : what));
+    throw SettingsFileError(action, path, "group or others may write " + what);
   }
 }
 
