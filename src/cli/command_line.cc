@@ -1,6 +1,11 @@
 #include "cli/command_line.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -125,6 +130,42 @@ std::string SensitiveCommand(int argc, const char* const* argv) {
   return "";
 }
 
+// Adds the positional words of `command` to `words`, each exactly as typed.
+// CLI11 reads a word such as "[a,b]" as a list of values for a list option
+// (it would turn the user name "[admin]" into "admin"); an option that takes
+// a fixed large count of values, all of them kept, is never given that
+// reading and collects the same words.
+void AddWords(CLI::App* command, const std::string& name, std::vector<std::string>& words) {
+  constexpr int kMostWords = 1 << 20;
+  command->add_option(name, words)
+      ->expected(kMostWords)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+// A CA bundle is a few hundred KiB; anything near this is not one.
+constexpr off_t kMaxCaFileBytes = off_t{16} << 20;
+
+// Refuses, as a usage error naming it, a --cacert FILE that the TLS library
+// could not use or would wait on: missing, unreadable, a FIFO or device
+// (opened without blocking, so a FIFO is refused at once), or too large.
+void CheckCaFile(const std::string& path) {
+  const auto refuse = [&](const std::string& cause) {
+    throw UsageError("--cacert: cannot use " + path + ": " + cause);
+  };
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) refuse(std::strerror(errno));
+  struct stat info {};
+  const int measured = fstat(fd, &info);
+  const int error = errno;
+  close(fd);
+  if (measured != 0) refuse(std::strerror(error));
+  if (!S_ISREG(info.st_mode)) refuse("it is not a regular file");
+  if (info.st_size > kMaxCaFileBytes) {
+    refuse("it is larger than " + std::to_string(kMaxCaFileBytes >> 20) + " MiB");
+  }
+}
+
 }  // namespace
 
 const char* UsageText() { return kUsage; }
@@ -170,7 +211,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   double connect_timeout = 0;
   double max_time = 0;
   CLI::Option* config_dir_option = app.add_option("--config-dir", config_dir);
-  CLI::Option* cacert_option = app.add_option("--cacert", cacert)->check(CLI::ExistingFile);
+  CLI::Option* cacert_option = app.add_option("--cacert", cacert);
   CLI::Option* connect_timeout_option =
       app.add_option("--connect-timeout", connect_timeout)->check(CLI::PositiveNumber);
   CLI::Option* max_time_option = app.add_option("--max-time", max_time)->check(CLI::PositiveNumber);
@@ -181,7 +222,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   std::vector<std::string> words;
 
   CLI::App* login = app.add_subcommand("login");
-  login->add_option("USER", words);
+  AddWords(login, "USER", words);
   login->add_option("--entity-id", line.login.entity_id);
   login->add_flag("--password-stdin", line.login.password_stdin);
   bool json = false;
@@ -196,21 +237,21 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
       login->add_option("--password,-p", typed_password)->group("")->expected(0, 1);
 
   CLI::App* post = app.add_subcommand("post");
-  post->add_option("URL NAME=VALUE", words);
+  AddWords(post, "URL NAME=VALUE", words);
   CLI::App* add_url = app.add_subcommand("addurl");
-  add_url->add_option("URL1 URL2", words);
+  AddWords(add_url, "URL1 URL2", words);
   CLI::App* config = app.add_subcommand("config");
   config->require_subcommand(1);
   CLI::App* config_list = config->add_subcommand("list");
-  config_list->add_option("NONE", words);
+  AddWords(config_list, "NONE", words);
   CLI::App* config_get = config->add_subcommand("get");
-  config_get->add_option("NAME", words);
+  AddWords(config_get, "NAME", words);
   CLI::App* config_set = config->add_subcommand("set");
-  config_set->add_option("NAME VALUE", words);
+  AddWords(config_set, "NAME VALUE", words);
   CLI::App* config_path = config->add_subcommand("path");
-  config_path->add_option("NONE", words);
+  AddWords(config_path, "NONE", words);
   CLI::App* help = app.add_subcommand("help");
-  help->add_option("COMMAND", words);
+  AddWords(help, "COMMAND", words);
 
   const std::vector<std::pair<CLI::App*, const char*>> topics = {
       {login, "login"},   {post, "post"},         {add_url, "addurl"},
@@ -245,7 +286,10 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   words.insert(words.end(), after_separator.begin(), after_separator.end());
 
   if (config_dir_option->count() > 0) line.config_dir = config_dir;
-  if (cacert_option->count() > 0) line.cacert = cacert;
+  if (cacert_option->count() > 0) {
+    CheckCaFile(cacert);
+    line.cacert = cacert;
+  }
   if (connect_timeout_option->count() > 0) line.connect_timeout = connect_timeout;
   if (max_time_option->count() > 0) line.max_time = max_time;
   if (login->parsed()) {

@@ -31,11 +31,14 @@ std::string Absolute(const std::string& path) {
 
 std::string HomeFolder() {
   std::string home = Variable("HOME");
-  if (home.empty()) {
+  // A relative home would put the settings under whatever folder the
+  // program happens to start in; it is ignored, as a relative
+  // XDG_CONFIG_HOME is.
+  if (!home.starts_with('/')) {
     const struct passwd* entry = getpwuid(getuid());
-    if (entry != nullptr && entry->pw_dir != nullptr) home = entry->pw_dir;
+    home = entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
   }
-  if (home.empty()) {
+  if (!home.starts_with('/')) {
     throw ProgramError(
         ErrorKind::kSettings,
         "no home folder is known for the settings: set HOME, QNAGENT_CONFIG_DIR or use "
@@ -71,9 +74,13 @@ SettingsFolder ChooseSettingsFolder(const std::optional<std::string>& config_dir
   if (const std::string chosen = Variable("QNAGENT_CONFIG_DIR"); !chosen.empty()) {
     return {Absolute(chosen), true};
   }
+  // Only a folder the system named: a relative one would be the working
+  // folder.
   const std::string own = ToUtf8(outside::ModuleFolder());
   std::error_code error;
-  if (fs::exists(fs::path(own) / "config.ini", error)) return {own, false};
+  if (own.starts_with('/') && fs::exists(fs::path(own) / "config.ini", error)) {
+    return {own, false};
+  }
   // The base folder specification ignores a relative XDG_CONFIG_HOME.
   std::string base = Variable("XDG_CONFIG_HOME");
   if (base.empty() || base.front() != '/') base = HomeFolder() + "/.config";

@@ -31,24 +31,30 @@ inline constexpr size_t kMaxStoredFileBytes = size_t{16} << 20;
 // Reads the whole file at `path` into `bytes`. Returns false when the file
 // does not exist. Raises naming the path for any other failure, for anything
 // that is not a regular file (a folder, a FIFO, a device: refused without
-// waiting on it) and for a file over kMaxStoredFileBytes. A file of ordinary
-// size costs one open, one read and one close. A file that another program
-// holds open with no sharing (Windows) is waited for up to two seconds.
+// waiting on it) and for a file over kMaxStoredFileBytes. On POSIX systems it
+// also raises, naming the reason, for a file, or a folder holding it, that
+// another user could have planted or changed: owned by anyone but this user
+// or root, or writable by group or others. A file of ordinary size costs one
+// open, one read and one close, and on POSIX systems a stat of the folder and
+// of the file. A file that another program holds open with no sharing
+// (Windows) is waited for up to two seconds.
 bool ReadWholeFile(const Text& path, std::string& bytes);
 
 // The file that a write to `path` changes: `path` itself, or, when it is a
 // symbolic link, the file it leads to (which need not exist yet), followed
 // only through links owned by the writing user or by root. Raises naming
-// `path` for a link owned by anyone else, a chain of links too long, or a
-// file there that is not a regular file.
+// `path` for a link owned by anyone else, a chain of links too long, a file
+// there that is not a regular file, or a file or folder that ReadWholeFile
+// would not trust.
 Text WriteTarget(const Text& path);
 
 // An exclusive lock across processes on the file `path`, held from
 // construction to destruction. It locks a companion file beside `path` (the
 // file itself is replaced while locked), created private to its owner and
 // never opened through a symbolic link. `path` should be a WriteTarget, so
-// that every path leading to one file shares one lock. Raises naming the path
-// when the lock cannot be taken.
+// that every path leading to one file shares one lock. A lock that another
+// process holds is waited for, on POSIX systems for ten seconds at most.
+// Raises naming the path when the lock cannot be taken.
 class FileLock {
  public:
   explicit FileLock(const Text& path);
@@ -64,8 +70,9 @@ class FileLock {
 // Replaces the file at `path` (a WriteTarget, never a link) with `bytes` so
 // that a crash at any moment leaves either the old or the new file: a
 // temporary file beside it is written, flushed to disk and renamed over it. A
-// new file is private to its owner; a replaced one keeps the permissions and
-// owner of the old one as far as the writer may set them. A file the caller
+// new file is private to its owner; a replaced one keeps the permissions of
+// the old one, never group or other write, and its owner when that is the
+// writer or root and the writer may set it. A file the caller
 // may not write is refused rather than replaced. Where the system cannot
 // replace a file that another process holds open (Windows), the replacement
 // waits up to two seconds for it to be closed. Raises naming the path on

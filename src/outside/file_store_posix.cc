@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "outside/file_store.h"
@@ -20,6 +23,10 @@ namespace {
 
 // Links followed from one path before giving up, as the kernel does.
 constexpr int kMaxLinks = 40;
+
+// How long a writer waits for another to let go of the lock. A write holds
+// it for milliseconds, or for as long as a slow disk takes to flush.
+constexpr std::chrono::seconds kLockWait{10};
 
 [[noreturn]] void Fail(std::string_view action, const Text& path, int error) {
   throw SettingsFileError(action, path, std::generic_category().message(error));
@@ -85,10 +92,42 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool OwnedByThisUserOrRoot(const struct stat& info) {
+  return info.st_uid == geteuid() || info.st_uid == 0;
+}
+
+// Refuses, as `action` on `path`, the settings file or key file described by
+// `info`, or with `folder` named the folder holding it, when another user
+// could have planted or changed it: owned by anyone but this user or root,
+// or writable by group or others. A sticky folder such as /tmp is refused
+// too: others may still create the file there before this user does. What
+// lies above the folder is not judged, so settings may live below any
+// folder.
+void RequireTrusted(std::string_view action, const Text& path, const struct stat& info,
+                    const std::string& folder = "") {
+  const std::string what = folder.empty() ? "it" : "its folder " + folder;
+  if (!OwnedByThisUserOrRoot(info)) {
+    throw SettingsFileError(
+        action, path, what + " belongs to another user (uid " + std::to_string(info.st_uid) + ")");
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throw SettingsFileError(action, path, "group or others may write " + what);
+  }
+}
+
+// RequireTrusted for the folder that holds `file`. A folder that cannot be
+// looked at is left for the open or the write in it to report.
+void RequireTrustedFolder(std::string_view action, const Text& path, const std::string& file) {
+  const std::string folder = FolderOf(file);
+  struct stat info {};
+  if (stat(folder.c_str(), &info) == 0) RequireTrusted(action, path, info, folder);
+}
+
 }  // namespace
 
 bool ReadWholeFile(const Text& path, std::string& bytes) {
   const std::string native = ToUtf8(path);
+  RequireTrustedFolder("read", path, native);
   // Without blocking: opening a FIFO would otherwise wait for a writer.
   Descriptor file(open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) {
@@ -96,33 +135,26 @@ bool ReadWholeFile(const Text& path, std::string& bytes) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
     Fail("read", path, errno);
   }
-  // One read answers for a file of ordinary size, with no stat before it: a
-  // regular file reads short only at its end, the FIFOs and terminals that
-  // would read short refuse a positioned read, and a device that has nothing
-  // to give (/dev/null) is as good as an empty file.
-  char first[16384];
-  const ssize_t got = ReadAt(file.get(), first, sizeof first, 0);
-  if (got < 0) {
-    if (errno == ESPIPE) FailNotARegularFile("read", path);
-    Fail("read", path, errno);
-  }
-  bytes.assign(first, static_cast<size_t>(got));
-  if (static_cast<size_t>(got) < sizeof first) return true;
-
-  // A larger file, or a device that never ends.
+  // Measured on the open file, which cannot be swapped for another between
+  // the check and the read.
   struct stat info {};
   if (fstat(file.get(), &info) != 0) Fail("read", path, errno);
+  if (S_ISDIR(info.st_mode)) Fail("read", path, EISDIR);
   if (!S_ISREG(info.st_mode)) FailNotARegularFile("read", path);
   if (static_cast<uint64_t>(info.st_size) > kMaxStoredFileBytes) FailTooLarge("read", path);
-  char buffer[65536];
+  RequireTrusted("read", path, info);
+  bytes.clear();
+  char buffer[16384];
   for (;;) {
     const ssize_t more =
         ReadAt(file.get(), buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
-    if (more == 0) return true;
     if (more < 0) Fail("read", path, errno);
     // The file may have grown since it was measured.
     if (bytes.size() + static_cast<size_t>(more) > kMaxStoredFileBytes) FailTooLarge("read", path);
     bytes.append(buffer, static_cast<size_t>(more));
+    // A regular file reads short only at its end: a file of ordinary size
+    // costs one read.
+    if (static_cast<size_t>(more) < sizeof buffer) return true;
   }
 }
 
@@ -133,18 +165,23 @@ Text WriteTarget(const Text& path) {
     // the same object, which cannot be swapped in between.
     Descriptor entry(open(current.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     // Nothing there (yet), or nothing reachable: the write itself reports it.
-    if (!entry.valid()) return FromUtf8(current);
+    if (!entry.valid()) {
+      RequireTrustedFolder("write", path, current);
+      return FromUtf8(current);
+    }
     struct stat info {};
     if (fstat(entry.get(), &info) != 0) Fail("write", path, errno);
     if (!S_ISLNK(info.st_mode)) {
       // Refused before a lock file is made beside it (in /dev, say).
       if (!S_ISREG(info.st_mode)) FailNotARegularFile("write", path);
+      RequireTrustedFolder("write", path, current);
+      RequireTrusted("write", path, info);
       return FromUtf8(current);
     }
     if (links == kMaxLinks) Fail("write", path, ELOOP);
     // A link planted by another user in a folder they can write would
     // otherwise turn this write against any file this user may change.
-    if (info.st_uid != geteuid() && info.st_uid != 0) {
+    if (!OwnedByThisUserOrRoot(info)) {
       throw SettingsFileError("write", path, "it is a symbolic link owned by another user");
     }
     char target[PATH_MAX];
@@ -166,16 +203,10 @@ FileLock::FileLock(const Text& path) : handle_(std::make_unique<Handle>()) {
   const std::string native = ToUtf8(path);
   const std::string lock_path = native + ".lock";
   constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  // Private to its maker, whatever the settings file's mode: only the owner
+  // of a trusted settings folder (or root) writes in it.
   handle_->file = Descriptor(open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, 0600));
-  if (handle_->file.valid()) {
-    // Whoever may write the settings file must be able to lock it too, even
-    // when another user (root, say) made the lock file first.
-    struct stat settings {};
-    if (stat(native.c_str(), &settings) == 0) {
-      (void)!fchown(handle_->file.get(), settings.st_uid, settings.st_gid);
-      (void)fchmod(handle_->file.get(), settings.st_mode & 0660);
-    }
-  } else if (errno == EEXIST) {
+  if (!handle_->file.valid() && errno == EEXIST) {
     handle_->file = Descriptor(open(lock_path.c_str(), O_RDWR | kFlags));
     // Another user's lock file: flock needs no write access. When there is
     // none, the first failure is the one to report.
@@ -195,8 +226,22 @@ FileLock::FileLock(const Text& path) : handle_(std::make_unique<Handle>()) {
   if (!S_ISREG(info.st_mode)) {
     throw SettingsFileError("lock", path, "its lock file is not a regular file");
   }
-  while (flock(handle_->file.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) Fail("lock", path, errno);
+  // Another process may hold the lock for as long as it likes (`flock -s`
+  // from a shell, or a writer stopped in a debugger), so it is asked for
+  // again at growing intervals until the deadline instead of waited for.
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  for (auto pause = std::chrono::milliseconds(1);;
+       pause = std::min(pause * 2, std::chrono::milliseconds(16))) {
+    if (flock(handle_->file.get(), LOCK_EX | LOCK_NB) == 0) return;
+    if (errno != EWOULDBLOCK && errno != EINTR) Fail("lock", path, errno);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw SettingsFileError(
+          "lock", path,
+          "another program has held its lock file " + lock_path + " for " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kLockWait).count()) +
+              " seconds");
+    }
+    std::this_thread::sleep_for(pause);
   }
 }
 
@@ -226,12 +271,14 @@ void ReplaceFileAtomically(const Text& path, std::string_view bytes) {
     Fail("write", path, error);
   };
   // The new file keeps the old one's owner and permissions, in that order
-  // (a change of owner clears set-id bits). Only root may give a file away,
-  // so for others this keeps at most the group; not worth refusing the
-  // write for.
+  // (a change of owner clears set-id bits), but only an owner trusted with
+  // the settings (this user or root): handing root's secrets to the owner of
+  // a planted file is what must never happen. Only root may give a file
+  // away, so for others this keeps at most the group; not worth refusing the
+  // write for. Group and others never gain the right to write it.
   if (exists) {
-    (void)!fchown(temp.get(), info.st_uid, info.st_gid);
-    (void)fchmod(temp.get(), info.st_mode & 07777);
+    if (OwnedByThisUserOrRoot(info)) (void)!fchown(temp.get(), info.st_uid, info.st_gid);
+    (void)fchmod(temp.get(), info.st_mode & 07777 & ~mode_t{S_IWGRP | S_IWOTH});
   }
   if (!WriteAll(temp.get(), bytes)) fail(errno);
   if (fsync(temp.get()) != 0) fail(errno);

@@ -1,3 +1,11 @@
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include "cli/cli_fixture.h"
 
 namespace qnagent::testing {
@@ -203,6 +211,183 @@ TEST_F(ConfigTest, WithoutConfigDirTheFolderFollowsTheUsualOrder) {
     fs::remove_all(dir_ + "/xdg");
     fs::remove_all(dir_ + "/chosen");
   }
+}
+
+// A relative HOME would put the settings under whatever folder the program
+// starts in: it is ignored, as a relative XDG_CONFIG_HOME is, and the home
+// of the user's account is used.
+TEST_F(ConfigTest, ARelativeHomeIsIgnored) {
+  const struct passwd* account = getpwuid(getuid());
+  ASSERT_NE(account, nullptr);
+  for (const char* home : {"relhome", "./relhome", ""}) {
+    SCOPED_TRACE(home);
+    const ProgramResult path = QnagentBare({"config", "path"}, "", {{"HOME", home}});
+    EXPECT_EQ(path.exit_code, 0) << path.err;
+    EXPECT_EQ(path.out, std::string(account->pw_dir) + "/.config/qnagent/config.ini\n");
+  }
+}
+
+// The program's folder is the one the system loaded it from, not the one
+// whoever starts it names as argv[0]: a "config.ini" there is not used.
+TEST_F(ConfigTest, TheProgramsFolderIsNotTakenFromArgvZero) {
+  namespace fs = std::filesystem;
+  const std::string fake = dir_ + "/fake";
+  fs::create_directories(fake);
+  std::ofstream(fake + "/config.ini") << "[Profile]\nSSOUrl=https://planted.example\n";
+  // Something by the program's name there, as a planted copy would be.
+  std::ofstream(fake + "/qnagent") << "#!/bin/sh\n";
+  fs::create_directories(dir_ + "/home");
+  const ProgramResult path = RunProgram(
+      "/bin/bash", {"-c", "exec -a \"$0\" \"$1\" config path", fake + "/qnagent", kProgram}, "",
+      CleanEnvironment({{"HOME", dir_ + "/home"}}));
+  EXPECT_EQ(path.exit_code, 0) << path.err;
+  EXPECT_EQ(path.out, dir_ + "/home/.config/qnagent/config.ini\n");
+}
+
+// Settings that another user planted are refused, naming the file and the
+// reason, before anything is sent or written: a portable copy of the program
+// in a shared folder, with a "config.ini" another user made there, and a
+// per-user folder under a shared XDG_CONFIG_HOME that another user made
+// first. Run by root (whom the planted file once turned against) and by an
+// ordinary user.
+TEST_F(ConfigTest, PlantedSettingsAreRefusedBeforeAnythingIsSent) {
+  namespace fs = std::filesystem;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant files as another user";
+  constexpr uid_t kPlanter = 64023;
+  fs::permissions(dir_, fs::perms(0755));
+  // The server's CA where the ordinary user can read it.
+  const std::string ca = dir_ + "/ca.pem";
+  fs::copy_file(idp_->ca_file(), ca);
+  fs::permissions(ca, fs::perms(0644));
+  const auto plant = [&](const fs::path& path, fs::perms mode) {
+    ASSERT_EQ(chown(path.c_str(), kPlanter, kPlanter), 0);
+    fs::permissions(path, mode);
+  };
+  const auto make_planted_config = [&](const fs::path& folder) {
+    std::ofstream(folder / "config.ini") << "[Profile]\nSSOUrl=" << idp_->base_url() << "\n";
+    plant(folder / "config.ini", fs::perms(0666));
+  };
+
+  // A copy of the program in a world-writable sticky folder, and one in a
+  // folder of root's whose config.ini another user owns.
+  const fs::path shared = dir_ + "/shared";
+  const fs::path program_folder = dir_ + "/program";
+  for (const fs::path& folder : {shared, program_folder}) {
+    fs::create_directory(folder);
+    fs::copy_file(kProgram, folder / "qnagent");
+    make_planted_config(folder);
+  }
+  fs::permissions(shared, fs::perms(01777));
+  fs::permissions(program_folder, fs::perms(0755));
+  // XDG_CONFIG_HOME shared by all, where another user made qnagent/ first.
+  const fs::path xdg = dir_ + "/xdg";
+  fs::create_directories(xdg / "qnagent");
+  make_planted_config(xdg / "qnagent");
+  plant(xdg / "qnagent", fs::perms(0777));
+  fs::permissions(xdg, fs::perms(0777));
+  const fs::path home = dir_ + "/home";
+  fs::create_directory(home);
+  fs::permissions(home, fs::perms(0777));
+
+  struct Case {
+    const char* name;
+    std::string program;
+    std::map<std::string, std::string> environment;
+    std::string file;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"program in a sticky shared folder",
+       (shared / "qnagent").string(),
+       {{"HOME", home.string()}},
+       (shared / "config.ini").string(),
+       "group or others may write its folder " + shared.string()},
+      {"program beside another user's config.ini",
+       (program_folder / "qnagent").string(),
+       {{"HOME", home.string()}},
+       (program_folder / "config.ini").string(),
+       "it belongs to another user (uid 64023)"},
+      {"XDG_CONFIG_HOME shared",
+       kProgram,
+       {{"HOME", home.string()}, {"XDG_CONFIG_HOME", xdg.string()}},
+       (xdg / "qnagent" / "config.ini").string(),
+       "its folder " + (xdg / "qnagent").string() + " belongs to another user (uid 64023)"},
+  };
+  for (const Case& c : cases) {
+    for (const bool as_root : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (as_root ? " as root" : " as an ordinary user"));
+      idp_->clear_requests();
+      const std::string before = ReadBytes(c.file);
+      std::vector<std::string> args = {"--cacert",         ca,          "login", kUser,
+                                       "--password-stdin", "--remember"};
+      std::string program = c.program;
+      if (!as_root) {
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+        program = "/usr/bin/setpriv";
+      }
+      const ProgramResult run =
+          RunProgram(program, args, kPassword, CleanEnvironment(c.environment));
+      EXPECT_EQ(run.exit_code, 4) << run.err;
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "qnagent: error 1101 (QNAGENT.SettingsFile): cannot read " + c.file +
+                             ": " + c.cause + "\n");
+      EXPECT_TRUE(idp_->requests().empty()) << "the password was posted";
+      EXPECT_EQ(ReadBytes(c.file), before);
+      EXPECT_FALSE(fs::exists(c.file + ".lock"));
+    }
+  }
+}
+
+// A lock that another program keeps (`flock -s config.ini.lock` from a
+// shell) makes `config set` and `login --remember` fail after a bounded
+// wait, naming the lock file, with nothing written.
+TEST_F(ConfigTest, AHeldLockEndsAWriteWithAnErrorAfterABoundedWait) {
+  const std::string lock = dir_ + "/config.ini.lock";
+  int input[2];
+  int output[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(pipe(output), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    dup2(input[0], 0);
+    dup2(output[1], 1);
+    close(input[1]);
+    close(output[0]);
+    // Holds the lock until its standard input is closed.
+    execlp("flock", "flock", "-s", lock.c_str(), "sh", "-c", "echo held; exec cat", nullptr);
+    _exit(127);
+  }
+  close(input[0]);
+  close(output[1]);
+  char held[5] = {};
+  ASSERT_EQ(read(output[0], held, 4), 4);
+  close(output[0]);
+  const std::string before = ReadConfig();
+
+  const auto start = std::chrono::steady_clock::now();
+  auto set = std::async(std::launch::async, [&] {
+    return Qnagent({"config", "set", "serverUri", "http://x"});
+  });
+  auto login = std::async(std::launch::async, [&] {
+    return Qnagent({"login", kUser, "--password-stdin", "--remember"}, kPassword);
+  });
+  const ProgramResult results[] = {set.get(), login.get()};
+  const auto waited = std::chrono::steady_clock::now() - start;
+  close(input[1]);
+  int status = 0;
+  waitpid(holder, &status, 0);
+
+  for (const ProgramResult& run : results) {
+    EXPECT_EQ(run.exit_code, 4) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "qnagent: error 1101 (QNAGENT.SettingsFile): cannot lock " + dir_ +
+                           "/config.ini: another program has held its lock file " + lock +
+                           " for 10 seconds\n");
+  }
+  EXPECT_GE(waited, std::chrono::seconds(9));
+  EXPECT_EQ(ReadConfig(), before);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "flock did not hold the lock";
 }
 
 TEST_F(ConfigTest, ConfigDirIsMadePrivateWhenMissing) {

@@ -106,6 +106,47 @@ TEST_F(PostTest, PostsOverVerifiedTls) {
   EXPECT_TRUE(untrusted.err.starts_with("qnagent: error ")) << untrusted.err;
 }
 
+// Words that a command line parser could take for lists ("[a,b]") or for
+// list syntax left over reach every command exactly as typed: the user name
+// posted, the URLs joined, the setting stored and read back (and named in
+// the error for an unknown setting), the field posted, the entity id sent.
+TEST_F(PostTest, WordsThatLookLikeListsReachEveryCommandAsTyped) {
+  struct Case {
+    std::string word;
+    std::string encoded;  // as a form value (names are sent as they are)
+  };
+  const Case cases[] = {
+      {"[a]", "%5Ba%5D"}, {"[a,b]", "%5Ba%2Cb%5D"}, {"[]", "%5B%5D"},
+      {"x]", "x%5D"},     {"a,b", "a%2Cb"},         {"[a", "%5Ba"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    idp_->clear_requests();
+    const ProgramResult login =
+        Qnagent({"login", c.word, "--password-stdin", "--entity-id", c.word}, kPassword);
+    EXPECT_NE(login.exit_code, 2) << login.err;
+    EXPECT_EQ(SentField(0, "name"), c.word);
+    EXPECT_EQ(SentField(0, "entityId"), c.word);
+
+    const ProgramResult joined = Qnagent({"addurl", c.word, c.word});
+    EXPECT_EQ(joined.exit_code, 0) << joined.err;
+    EXPECT_EQ(joined.out, c.word + "/" + c.word + "\n");
+
+    ASSERT_EQ(Qnagent({"config", "set", "serverUri", c.word}).exit_code, 0);
+    EXPECT_NE(ReadConfig().find("ServerUri=" + c.word + "\n"), std::string::npos) << ReadConfig();
+    const ProgramResult got = Qnagent({"config", "get", "serverUri"});
+    EXPECT_EQ(got.out, c.word + "\n") << got.err;
+    const ProgramResult unknown = Qnagent({"config", "get", c.word});
+    EXPECT_TRUE(unknown.err.starts_with("qnagent: unknown setting \"" + c.word + "\";"))
+        << unknown.err;
+
+    const ProgramResult posted = Qnagent({"post", server_.url("/words"), c.word + "=" + c.word});
+    EXPECT_EQ(posted.exit_code, 0) << posted.err;
+    ASSERT_FALSE(server_.bodies().empty());
+    EXPECT_EQ(server_.bodies().back(), c.word + "=" + c.encoded);
+  }
+}
+
 TEST(AddUrlTest, PrintsTheJoinedUrlAndANewline) {
   struct Case {
     const char* url1;

@@ -1,10 +1,16 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_fixture.h"
+#include "support/temp_folder.h"
 
 namespace qnagent::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 ProgramResult RunQnagent(const std::vector<std::string>& args, const std::string& input = "") {
   return RunProgram(kProgram, args, input, CleanEnvironment());
@@ -81,6 +87,52 @@ TEST(UsageTest, APasswordTypedOnTheCommandLineIsRefusedWithoutRepeatingIt) {
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.err.find("Typed-Secret"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(c.named_way), std::string::npos) << run.err;
+  }
+}
+
+// A --cacert FILE that the TLS library could not use, or would wait on for
+// ever (a FIFO), is refused at once as a usage error that names it, before
+// anything is sent, whatever the command.
+TEST(UsageTest, ACaFileThatCannotBeUsedIsAUsageErrorNamingIt) {
+  TempFolder folder("qnagent-cacert");
+  fs::permissions(folder.path(), fs::perms(0755));
+  const std::string fifo = (folder.path() / "fifo.pem").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string huge = (folder.path() / "huge.pem").string();
+  std::ofstream(huge).close();
+  fs::resize_file(huge, (size_t{16} << 20) + 1);
+  const std::string unreadable = (folder.path() / "private.pem").string();
+  std::ofstream(unreadable) << "-----BEGIN CERTIFICATE-----\n";
+  fs::permissions(unreadable, fs::perms::none);
+  struct Case {
+    std::string file;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {fifo, "it is not a regular file"},
+      {"/dev/zero", "it is not a regular file"},
+      {folder.path().string(), "it is not a regular file"},
+      {(folder.path() / "missing.pem").string(), "No such file or directory"},
+      {huge, "it is larger than 16 MiB"},
+      {unreadable, "Permission denied"},
+  };
+  // Root reads every file: the program runs as "nobody" then.
+  std::vector<std::string> as_user;
+  if (geteuid() == 0) as_user = {"--reuid=65534", "--regid=65534", "--clear-groups", kProgram};
+  for (const Case& c : cases) {
+    for (const char* command : {"addurl", "login"}) {
+      SCOPED_TRACE(c.file + " " + command);
+      std::vector<std::string> args = as_user;
+      for (const char* word : {"--cacert", c.file.c_str(), command}) args.emplace_back(word);
+      if (std::string(command) == "addurl") args.insert(args.end(), {"a", "b"});
+      const ProgramResult run =
+          RunProgram(as_user.empty() ? kProgram : "/usr/bin/setpriv", args, "", CleanEnvironment());
+      EXPECT_EQ(run.exit_code, 2) << run.err;
+      EXPECT_EQ(run.out, "");
+      EXPECT_TRUE(
+          run.err.starts_with("qnagent: --cacert: cannot use " + c.file + ": " + c.cause + "\n"))
+          << run.err;
+    }
   }
 }
 

@@ -1,11 +1,16 @@
 #include "outside/file_store.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -102,25 +107,145 @@ TEST_F(FileStoreTest, NewFilesArePrivateWhateverTheUmask) {
   }
 }
 
-// Root replacing a user's file gives the new one back to that user; the lock
-// file root creates beside it stays usable by them.
-TEST_F(FileStoreTest, ReplacementKeepsTheOwnerAndTheOwnerCanStillLock) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
-  const Text path = PathOf("config.ini");
-  Put(path, "old");
-  ASSERT_EQ(chown(ToUtf8(path).c_str(), 65534, 65534), 0);
-  ASSERT_EQ(chmod(ToUtf8(path).c_str(), 0640), 0);
-  {
-    FileLock lock(path);
-    ReplaceFileAtomically(path, "new");
+// A replaced file keeps its mode, less any write right of group and others,
+// and its owner only when that is the writer or root: root replacing a file
+// that another user planted keeps it for itself. The lock file made beside
+// an existing file is private to its maker, whatever that file's mode.
+TEST_F(FileStoreTest, ReplacementKeepsOnlyATrustedOwnerAndNoWriteForOthers) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // 0 for the test's own user
+    mode_t replaced_mode;
+  };
+  const Case cases[] = {
+      {"private", 0600, 0, 0600},
+      {"readable by all", 0644, 0, 0644},
+      {"writable by group", 0660, 0, 0640},
+      {"writable by all", 0666, 0, 0644},
+      {"another user's", 0640, 65534, 0640},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner != 0 && geteuid() != 0) continue;  // only root may give files away
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    const Text path = PathOf("config.ini");
+    Put(path, "old");
+    if (c.owner != 0) {
+      ASSERT_EQ(chown(ToUtf8(path).c_str(), c.owner, c.owner), 0);
+    }
+    ASSERT_EQ(chmod(ToUtf8(path).c_str(), c.mode), 0);
+    {
+      FileLock lock(path);
+      ReplaceFileAtomically(path, "new");
+    }
+    EXPECT_EQ(Get(path), "new");
+    struct Expected {
+      const char* name;
+      mode_t mode;
+    };
+    for (const Expected& e :
+         {Expected{"config.ini", c.replaced_mode}, Expected{"config.ini.lock", 0600}}) {
+      SCOPED_TRACE(e.name);
+      struct stat info {};
+      ASSERT_EQ(stat((dir_ / e.name).c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, geteuid());
+      EXPECT_EQ(info.st_mode & 07777, e.mode);
+    }
   }
-  for (const char* name : {"config.ini", "config.ini.lock"}) {
-    SCOPED_TRACE(name);
-    struct stat info {};
-    ASSERT_EQ(stat((dir_ / name).c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 65534u);
-    EXPECT_EQ(info.st_gid, 65534u);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// Run as an ordinary user (as "nobody" when the tests run as root), with
+// files planted by another uid: a settings file or its folder that anyone but
+// this user or root owns, or that group or others may write, is refused for
+// reads and writes alike, naming the reason. Nothing above the folder is
+// judged.
+TEST_F(FileStoreTest, FilesAnotherUserCouldHavePlantedAreRefused) {
+  const bool root = geteuid() == 0;
+  constexpr uid_t kCaller = 65534;   // who reads and writes, when run as root
+  constexpr uid_t kPlanter = 64023;  // a user of no account
+  // The cases' folders are reached through this one.
+  fs::permissions(dir_, fs::perms(0755));
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    uid_t folder_owner;  // kCaller for the caller's own
+    bool file_there;
+    mode_t file_mode;
+    uid_t file_owner;
+    const char* cause;  // empty when trusted; FOLDER stands for the folder
+  };
+  const Case cases[] = {
+      {"private folder and file", 0700, kCaller, true, 0600, kCaller, ""},
+      {"readable by all", 0755, kCaller, true, 0644, kCaller, ""},
+      {"no file yet", 0700, kCaller, false, 0, kCaller, ""},
+      {"root's file", 0755, kCaller, true, 0644, 0, ""},
+      {"root's folder", 0755, 0, true, 0644, kCaller, ""},
+      {"file writable by group", 0700, kCaller, true, 0620, kCaller,
+       "group or others may write it"},
+      {"file writable by others", 0700, kCaller, true, 0602, kCaller,
+       "group or others may write it"},
+      {"another user's file", 0755, kCaller, true, 0644, kPlanter,
+       "it belongs to another user (uid 64023)"},
+      {"folder writable by group", 0770, kCaller, true, 0600, kCaller,
+       "group or others may write its folder FOLDER"},
+      {"sticky folder writable by all", 01777, 0, true, 0600, kCaller,
+       "group or others may write its folder FOLDER"},
+      {"sticky folder, no file yet", 01777, 0, false, 0, kCaller,
+       "group or others may write its folder FOLDER"},
+      {"another user's folder", 0755, kPlanter, true, 0644, kCaller,
+       "its folder FOLDER belongs to another user (uid 64023)"},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / ("case" + std::to_string(index++));
+    fs::create_directory(folder);
+    const Text path = FromUtf8((folder / "config.ini").string());
+    if (c.file_there) Put(path, "[Profile]\n");
+    const auto owner = [](uid_t uid) { return uid == kCaller ? geteuid() : uid; };
+    if (!root && (owner(c.folder_owner) != geteuid() || owner(c.file_owner) != geteuid())) {
+      continue;  // only root may plant files as others
+    }
+    if (root) {
+      ASSERT_EQ(chown(folder.c_str(), c.folder_owner, c.folder_owner), 0);
+      if (c.file_there) {
+        ASSERT_EQ(chown(ToUtf8(path).c_str(), c.file_owner, c.file_owner), 0);
+      }
+    }
+    if (c.file_there) {
+      ASSERT_EQ(chmod(ToUtf8(path).c_str(), c.file_mode), 0);
+    }
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+
+    const std::string result = testing::InChild([&]() -> std::string {
+      if (root && (setgroups(0, nullptr) != 0 || setgid(kCaller) != 0 || setuid(kCaller) != 0)) {
+        return "cannot become another user";
+      }
+      std::string report;
+      try {
+        std::string bytes;
+        ReadWholeFile(path, bytes);
+        report = "read|";
+      } catch (const AutomationError& error) {
+        report = ToUtf8(error.description()) + "|";
+      }
+      try {
+        WriteTarget(path);
+        return report + "write";
+      } catch (const AutomationError& error) {
+        return report + ToUtf8(error.description());
+      }
+    });
+    std::string cause = c.cause;
+    if (const size_t at = cause.find("FOLDER"); at != std::string::npos) {
+      cause.replace(at, 6, folder.string());
+    }
+    const std::string file = ToUtf8(path);
+    EXPECT_EQ(result, cause.empty() ? "read|write"
+                                    : "cannot read " + file + ": " + cause + "|cannot write " +
+                                          file + ": " + cause);
   }
 }
 
@@ -290,6 +415,46 @@ TEST_F(FileStoreTest, LockExcludesOtherProcessesUntilReleased) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A lock that another process keeps (as `flock -s config.ini.lock` in a
+// script would) delays a writer only so long: the lock is then refused,
+// naming the lock file, and taken at once when it is let go.
+TEST_F(FileStoreTest, ALockHeldElsewhereIsWaitedForThenRefused) {
+  const Text path = PathOf("config.ini");
+  const std::string lock_file = ToUtf8(path) + ".lock";
+  int held[2];
+  ASSERT_EQ(pipe(held), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(held[0]);
+    const int fd = open(lock_file.c_str(), O_RDONLY | O_CREAT, 0600);
+    if (fd < 0 || flock(fd, LOCK_SH) != 0 || write(held[1], "H", 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(held[1]);
+  char signal = 0;
+  ASSERT_EQ(read(held[0], &signal, 1), 1);
+  close(held[0]);
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::string result = testing::InChild([&]() -> std::string {
+    alarm(120);  // a lock that waits without end fails the test instead of hanging it
+    try {
+      FileLock lock(path);
+      return "locked";
+    } catch (const AutomationError& error) {
+      return ToUtf8(error.description());
+    }
+  });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(result, "cannot lock " + ToUtf8(path) + ": another program has held its lock file " +
+                        lock_file + " for 10 seconds");
+  EXPECT_GE(waited, std::chrono::seconds(9));
+  EXPECT_NO_THROW(FileLock{path});
 }
 
 }  // namespace

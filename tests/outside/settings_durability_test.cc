@@ -34,15 +34,15 @@ namespace fs = std::filesystem;
 constexpr char kSkip[] = "skip: ";
 
 // Runs `body` in a child whose view of `folder` is a fresh tmpfs of 64 KiB,
-// and returns what it reports (or kSkip and the reason when the mount is
-// refused).
+// private to its owner as a settings folder must be, and returns what it reports (or kSkip and the
+// reason when the mount is refused).
 std::string InSmallFileSystem(const fs::path& folder, const std::function<std::string()>& body) {
   return testing::InChild([&]() -> std::string {
     if (unshare(CLONE_NEWNS) != 0) {
       return std::string(kSkip) + "cannot make a mount namespace: " + std::strerror(errno);
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+        mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0) {
       return std::string(kSkip) + "cannot mount a small tmpfs: " + std::strerror(errno);
     }
     return body();

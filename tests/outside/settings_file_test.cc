@@ -464,7 +464,7 @@ TEST_F(SettingsFileTest, ReadOnlyFolderOrFileRefusesWrites) {
   const Case cases[] = {
       {"read-only folder", fs::perms(0555), false, fs::perms(0644), "lock"},
       {"read-only folder with a lock file", fs::perms(0555), true, fs::perms(0644), "write"},
-      {"read-only file", fs::perms(0777), false, fs::perms(0444), "write"},
+      {"read-only file", fs::perms(0755), false, fs::perms(0444), "write"},
   };
   const std::string content = "[Profile]\nSSOUrl=https://sso\n";
   int index = 0;
@@ -477,8 +477,9 @@ TEST_F(SettingsFileTest, ReadOnlyFolderOrFileRefusesWrites) {
     if (c.lock_file_present) PutAt(path + u".lock", "");
     // Owned by the child's user, so that only the permissions under test
     // stand in its way.
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (geteuid() == 0) {
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+      for (const auto& entry : fs::directory_iterator(folder)) {
         ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
       }
     }
@@ -712,15 +713,18 @@ TEST_F(SettingsFileTest, PlantedLinksAreNotFollowed) {
     EXPECT_EQ(error.description(),
               u"cannot write " + planted + u": it is a symbolic link owned by another user");
   }
-  // A settings file of their own, with only the lock planted.
+  // A settings file of this user's own, with only the lock planted: their
+  // folder is refused before any lock is looked at (FileLock refuses the
+  // link by itself too).
   fs::remove(theirs / "config.ini");
   PutAt(planted, "[Profile]\n");
   try {
     settings->WriteValue(u"Profile", u"SSOUrl", u"https://evil");
     ADD_FAILURE() << "written";
   } catch (const AutomationError& error) {
-    EXPECT_EQ(error.description(),
-              u"cannot lock " + planted + u": its lock file is a symbolic link");
+    EXPECT_EQ(error.description(), u"cannot write " + planted + u": its folder " +
+                                       FromUtf8(theirs.string()) +
+                                       u" belongs to another user (uid 65534)");
   }
   EXPECT_EQ(testing::ReadBytes(victim / "passwd"), "root:x:0:0\n");
   EXPECT_FALSE(fs::exists(victim / "nologin"));

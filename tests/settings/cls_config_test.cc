@@ -180,6 +180,7 @@ TEST_F(ClsConfigFileTest, AnUnusableCipherKeyIsAnErrorNotTheDefault) {
     std::function<void()> make;
     std::string cause;
     bool as_another_user = false;
+    bool needs_root = false;
   };
   const Case cases[] = {
       {"a folder", [&] { fs::create_directory(key); },
@@ -192,12 +193,25 @@ TEST_F(ClsConfigFileTest, AnUnusableCipherKeyIsAnErrorNotTheDefault) {
        key_path + " holds no key on its first line"},
       {"a blank first line", [&] { folder.Write("cipher.key", " \t\r\nsecond line\n"); },
        key_path + " holds no key on its first line"},
+      {"writable by others",
+       [&] {
+         folder.Write("cipher.key", "PlantedKey\n");
+         fs::permissions(key, fs::perms(0666));
+       },
+       "cannot read " + key_path + ": group or others may write it"},
+      {"planted by another user",
+       [&] {
+         folder.Write("cipher.key", "PlantedKey\n");
+         ASSERT_EQ(chown(key.c_str(), 64023, 64023), 0);
+       },
+       "cannot read " + key_path + ": it belongs to another user (uid 64023)", false,
+       /*needs_root=*/true},
       {"no permission", [&] { folder.Write("cipher.key", "PrivateKey\n"); },
        "cannot read " + key_path + ": Permission denied", /*as_another_user=*/true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.as_another_user && geteuid() != 0) continue;
+    if ((c.as_another_user || c.needs_root) && geteuid() != 0) continue;
     fs::remove_all(key);
     folder.Write("config.ini", "[Profile]\nLastPassword=v1:x\n");
     c.make();
@@ -216,10 +230,12 @@ TEST_F(ClsConfigFileTest, AnUnusableCipherKeyIsAnErrorNotTheDefault) {
       }
     };
     if (c.as_another_user) {
-      // Root reads every file; the file's owner alone may here.
+      // Root reads every file; the file's owner alone may here. The folder
+      // and config.ini become the other user's, private to them, so that
+      // only the key file stands in their way.
       ASSERT_EQ(chmod(key.c_str(), 0600), 0);
-      ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
-      ASSERT_EQ(chmod((folder.path() / "config.ini").c_str(), 0666), 0);
+      ASSERT_EQ(chown(folder.path().c_str(), 65534, 65534), 0);
+      ASSERT_EQ(chown((folder.path() / "config.ini").c_str(), 65534, 65534), 0);
       const std::string result = testing::InChild([&]() -> std::string {
         if (setgid(65534) != 0 || setuid(65534) != 0) return "cannot become another user";
         attempt();
