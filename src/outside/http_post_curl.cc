@@ -31,6 +31,16 @@
 namespace qnagent::outside {
 namespace {
 
+// libcurl builds a request's head in a buffer it caps at 1 MiB, and puts a
+// body under 64 KiB into that same buffer; whatever does not fit fails as
+// "Out of memory". Beside the target the head holds a few hundred bytes
+// (the Host line with a name of up to 253 bytes, the fixed lines,
+// Content-Length), and through a proxy the target is the whole address. An
+// address up to this size fits with any body. (Measured with libcurl 7.88:
+// beside a 60000-byte body, a target of 988409 bytes went and one more
+// failed.)
+constexpr size_t kCurlMaxUrlBytes = (1u << 20) - (65u << 10);
+
 // Consecutive posts to one server (the two posts of a login) share a
 // connection and a TLS session; a few servers at a time is all a host talks to.
 constexpr size_t kCachedHandles = 4;
@@ -261,7 +271,7 @@ class CurlHttpPost final : public HttpPost {
  public:
   Text Post(Text& host, int32_t& port, Text& path, Text body, Transport transport) override {
     const auto started = std::chrono::steady_clock::now();
-    const WireTarget wire = PrepareRequestTarget(host, port, path);
+    const WireTarget wire = PrepareRequestTarget(host, port, path, kCurlMaxUrlBytes);
     InitCurlOnce();
     const HttpPostLimits limits = CurrentHttpPostLimits();
 
