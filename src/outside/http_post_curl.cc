@@ -278,6 +278,12 @@ class CurlHttpPost final : public HttpPost {
     const std::string& ascii_host = wire.host;
     HandleKey key{transport, ascii_host, port, TrustedBundle(), ProxyFor(transport, ascii_host)};
     const std::string shown_proxy = ShownProxy(key.proxy);
+    if (!key.proxy.empty() && shown_proxy.empty()) {
+      // libcurl would refuse it too, and name it whole in its message.
+      throw HttpPostError(HttpFailure::kCannotConnect, host, port,
+                          "the proxy the environment names cannot be parsed as an address (it "
+                          "is not shown, as it may hold a password)");
+    }
     const std::string& url_path = wire.path;
     const std::string_view scheme = transport == Transport::kTls ? "https://" : "http://";
     const std::string port_text = std::to_string(port);
