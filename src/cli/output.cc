@@ -81,13 +81,7 @@ std::string FormatFieldsAsShellExports(const FieldList& fields) {
   return text;
 }
 
-std::string OneLine(std::string text, const std::vector<std::string>& secrets) {
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8)) {
-      text.replace(at, secret.size(), "********");
-    }
-  }
+std::string OneLine(std::string text) {
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }

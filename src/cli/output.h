@@ -27,8 +27,10 @@ std::string FormatFieldsAsShellExports(const FieldList& fields);
 std::string ShellVariableName(const std::string& field);
 
 // `text` on one line: every CR, LF and other control character becomes a
-// blank, and each non-empty text of `secrets` becomes "********".
-std::string OneLine(std::string text, const std::vector<std::string>& secrets);
+// blank. It masks nothing: the component masks the password in the server's
+// texts it quotes, and searching the program's own texts for a password
+// would only star letters of them.
+std::string OneLine(std::string text);
 
 // A setting as "config get" prints it: texts as they are, booleans as
 // True/False, numbers in decimal.

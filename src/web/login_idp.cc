@@ -130,7 +130,9 @@ ObjectRef LoginIdp(const std::function<settings::clsConfig&()>& config, const Te
       // Masked before it is shortened: a cut through the password would
       // leave its start unrecognised.
       outside::EmitTraceNote("login step 2 of 2: the server answered with an error page");
-      throw LoginError(kIdpFailedMessage + PageDetail(MaskSecret(reply2, password)));
+      throw LoginError(kIdpFailedMessage + (CanMaskSecret(password)
+                                                ? PageDetail(MaskSecret(reply2, password))
+                                                : Text(kServerTextLeftOut)));
     }
     outside::EmitTraceNote("login: reading the five fields of the final page");
     ObjectRef result = automation::CreateObject(outside::kDictionaryProgId);
@@ -148,7 +150,7 @@ ObjectRef LoginIdp(const std::function<settings::clsConfig&()>& config, const Te
     }
   }
   outside::EmitTraceNote("login step 1 of 2: the reply is neither OK nor a status word");
-  throw LoginError(kNetworkMessage + MaskSecret(reply1, password));
+  throw LoginError(kNetworkMessage + MaskedServerText(reply1, password));
 }
 
 bool IsAccountRefusal(const AutomationError& error) {
