@@ -82,10 +82,24 @@ std::string FormatFieldsAsShellExports(const FieldList& fields) {
 }
 
 std::string OneLine(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  std::string line;
+  line.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      line += ' ';
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // A C1 control (U+009B is a one-character CSI) acts on many
+      // terminals as its escape sequence would.
+      line += ' ';
+      ++i;
+    } else {
+      line += text[i];
+    }
   }
-  return text;
+  return line;
 }
 
 std::string SettingText(const Variant& value) { return ToUtf8(value.ToText()); }

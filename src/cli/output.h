@@ -26,9 +26,9 @@ std::string FormatFieldsAsShellExports(const FieldList& fields);
 // The name a field has among environment variables: "QNAGENT_SSO_TOKEN".
 std::string ShellVariableName(const std::string& field);
 
-// `text` on one line: every CR, LF and other control character becomes a
-// blank. It masks nothing: the component masks the password in the server's
-// texts it quotes, and searching the program's own texts for a password
+// `text` (UTF-8) on one line: every CR, LF and other control character,
+// C0, DEL or C1 (U+0080 to U+009F), becomes a blank. It masks nothing: the component masks the
+// password in the server's texts it quotes, and searching the program's own texts for a password
 // would only star letters of them.
 std::string OneLine(std::string text);
 

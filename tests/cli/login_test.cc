@@ -319,6 +319,36 @@ TEST_F(LoginTest, ErrorsShowOurTextsWholeAndTheServersMaskedOrLeftOut) {
   }
 }
 
+// The server's text reaches the error line with its C0 and C1 controls
+// blanked: U+009B alone is a CSI to many terminals.
+TEST_F(LoginTest, ControlCharactersFromTheServerNeverReachTheTerminal) {
+  const std::string network = "您的计算机不能正常访问晨帆网，请检查您的网络是否正常:";
+  struct Case {
+    std::string reply;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a\xC2\x9B"
+       "2J",
+       "a 2J"},
+      {"b\x1B[31mred", "b [31mred"},
+      {"c\xC2\x85\xC2\x80\xC2\x9F|", "c   |"},
+      {"d\r\nforged: 1\x7F", "d  forged: 1 "},
+      {"e\xC2\xA0\xC2\xA9 \xE2\x80\xA8", "e\xC2\xA0\xC2\xA9 \xE2\x80\xA8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    idp_->set_first_reply(c.reply);
+    const ProgramResult run = Qnagent({"-v", "login", kUser, "--password-stdin"}, kPassword);
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_TRUE(run.err.ends_with("qnagent: error 5 (qnLogin.clsSSO.loginIDP): " + network +
+                                  c.shown + "\n"))
+        << run.err;
+    const ProgramResult json = Qnagent({"login", kUser, "--password-stdin", "--json"}, kPassword);
+    EXPECT_EQ(nlohmann::json::parse(json.err).at("error").at("description"), network + c.shown);
+  }
+}
+
 TEST_F(LoginTest, TrustsOnlyTheGivenCaFileOrSslCertFile) {
   const std::vector<std::string> login = {"--config-dir", dir_, "login", kUser, "--password-stdin"};
 
