@@ -5,10 +5,12 @@
 #include <curl/curl.h>
 #include <dirent.h>
 #include <errno.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "automation/utf8_decoder.h"
+#include "automation/wipe.h"
 #include "outside/charset_decoding.h"
 #include "outside/http_post.h"
 #include "outside/http_post_errors.h"
@@ -122,9 +125,48 @@ const curl_slist* RequestHeaders() {
   return headers;
 }
 
+// libcurl's memory, zeroed before it goes back to the allocator: the
+// library copies a small form body into the buffer of the request's head,
+// and a form may hold a password. Growing copies into a new block, so the
+// old one is wiped too.
+void WipeBlock(void* block) {
+  if (block == nullptr) return;
+  std::memset(block, 0, malloc_usable_size(block));
+  __asm__ __volatile__("" : : "r"(block) : "memory");
+}
+
+void CurlFree(void* block) {
+  WipeBlock(block);
+  free(block);
+}
+
+void* CurlMalloc(size_t size) { return malloc(size); }
+
+void* CurlCalloc(size_t count, size_t size) { return calloc(count, size); }
+
+void* CurlRealloc(void* block, size_t size) {
+  if (block == nullptr) return malloc(size);
+  void* grown = malloc(size == 0 ? 1 : size);
+  if (grown == nullptr) return nullptr;
+  std::memcpy(grown, block, std::min(size, malloc_usable_size(block)));
+  CurlFree(block);
+  return grown;
+}
+
+char* CurlStrdup(const char* text) {
+  const size_t size = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
+// When the host process started libcurl first, its own functions stay.
 void InitCurlOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init_mem(CURL_GLOBAL_DEFAULT, CurlMalloc, CurlFree, CurlRealloc, CurlStrdup,
+                         CurlCalloc);
+  });
 }
 
 // The bundle SSL_CERT_FILE names, read at every post so that a change takes
@@ -271,6 +313,9 @@ class CurlHttpPost final : public HttpPost {
  public:
   Text Post(Text& host, int32_t& port, Text& path, Text body, Transport transport) override {
     const auto started = std::chrono::steady_clock::now();
+    // The form may hold a password: neither spelling of it outlives the post.
+    std::string utf8_body;
+    const automation::WipedOnExit wiped(utf8_body, body);
     const WireTarget wire = PrepareRequestTarget(host, port, path, kCurlMaxUrlBytes);
     InitCurlOnce();
     const HttpPostLimits limits = CurrentHttpPostLimits();
@@ -290,7 +335,8 @@ class CurlHttpPost final : public HttpPost {
     std::string url;
     url.reserve(scheme.size() + key.host.size() + 1 + port_text.size() + url_path.size());
     url.append(scheme).append(key.host).append(":").append(port_text).append(url_path);
-    const std::string utf8_body = ToUtf8(body);
+    utf8_body = ToUtf8(body);
+    automation::WipeText(body);
     Reply reply;
     reply.limit = limits.max_response_bytes;
     reply.head_limit = limits.max_head_bytes;

@@ -35,6 +35,12 @@ int32_t ItemCount(Object& dictionary);
 // "Name" at the 1-based `index`, converted to text.
 Text NameAt(Object& dictionary, int32_t index);
 
+// Overwrites the text stored under `key` where it lies and leaves an empty
+// text there, for a value that was a secret; in any other object, puts an
+// empty text under `key` (what that object kept is its own). Raises
+// whatever such an object raises.
+void WipeItem(Object& dictionary, const Text& key);
+
 // The entries of the built-in dictionary, keys with their values in the
 // order "Name" enumerates them, for a caller that reads every one and calls
 // nothing that could change the dictionary meanwhile; nothing for any other

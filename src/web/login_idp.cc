@@ -97,6 +97,25 @@ AutomationError LoginError(const Text& description) {
   return AutomationError(5, kLoginErrorSource, description);
 }
 
+// The request's copy of the password is wiped however the login ends.
+class PasswordWiped final {
+ public:
+  explicit PasswordWiped(Object& request) : request_(request) {}
+  ~PasswordWiped() {
+    try {
+      outside::WipeItem(request_, u"password");
+    } catch (...) {
+      // A host's dictionary that refuses keeps its own copy; the login's
+      // outcome stands.
+    }
+  }
+  PasswordWiped(const PasswordWiped&) = delete;
+  PasswordWiped& operator=(const PasswordWiped&) = delete;
+
+ private:
+  Object& request_;
+};
+
 ObjectRef NewRequest(const Text& user_name, const Text& password, const Text& entity_id) {
   ObjectRef request = automation::CreateObject(outside::kDictionaryProgId);
   outside::PutItem(*request, u"ReqID", Text());
@@ -119,6 +138,7 @@ ObjectRef NewRequest(const Text& user_name, const Text& password, const Text& en
 ObjectRef LoginIdp(const std::function<settings::clsConfig&()>& config, const Text& user_name,
                    const Text& password, const Text& entity_id) {
   const ObjectRef request = NewRequest(user_name, password, entity_id);
+  const PasswordWiped wiped(*request);
   // The steps for a verbose trace; never a value sent or received.
   outside::EmitTraceNote("login step 1 of 2: sending the user name and password");
   const Text reply1 = PostData(config().SSOUrl() + kFirstPath, request).TakeText();
