@@ -203,11 +203,7 @@ int32_t ItemCount(Object& dictionary) {
 }
 
 void WipeItem(Object& dictionary, const Text& key) {
-  if (auto* keyed = AsBuiltIn(dictionary)) {
-    keyed->Wipe(key);
-    return;
-  }
-  PutItem(dictionary, key, Variant(Text()));
+  if (auto* keyed = AsBuiltIn(dictionary)) keyed->Wipe(key);
 }
 
 std::optional<std::span<const DictionaryEntry>> BuiltInEntries(Object& dictionary) {

@@ -101,14 +101,7 @@ AutomationError LoginError(const Text& description) {
 class PasswordWiped final {
  public:
   explicit PasswordWiped(Object& request) : request_(request) {}
-  ~PasswordWiped() {
-    try {
-      outside::WipeItem(request_, u"password");
-    } catch (...) {
-      // A host's dictionary that refuses keeps its own copy; the login's
-      // outcome stands.
-    }
-  }
+  ~PasswordWiped() { outside::WipeItem(request_, u"password"); }
   PasswordWiped(const PasswordWiped&) = delete;
   PasswordWiped& operator=(const PasswordWiped&) = delete;
 

@@ -74,13 +74,13 @@ PostTarget SplitPostUrl(const Text& full_url) {
     }
   }
   // An IPv6 literal holds colons of its own: it ends at its "]", and the
-  // port's ":" and the path's "/" are looked for after it. A "]" followed by
-  // anything else is split like any host (and the host that gives is
-  // refused).
+  // port's ":" and the path's "/" (or the query's "?") are looked for after
+  // it. A "]" followed by anything else is split like any host (and the
+  // host that gives is refused).
   const size_t bracket = rest.starts_with(u'[') ? rest.find(u']') : TextView::npos;
   const size_t search_from =
-      bracket != TextView::npos &&
-              (bracket + 1 == rest.size() || rest[bracket + 1] == u':' || rest[bracket + 1] == u'/')
+      bracket != TextView::npos && (bracket + 1 == rest.size() || rest[bracket + 1] == u':' ||
+                                    rest[bracket + 1] == u'/' || rest[bracket + 1] == u'?')
           ? bracket + 1
           : 0;
   // The authority ends where the path or the query begins, as every URL

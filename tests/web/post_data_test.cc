@@ -52,6 +52,7 @@ TEST_F(PostDataTest, SplitsUrlsIntoWhatTheHttpComponentReceives) {
       {u"http://h:81?x=1", u"h", 81, u"/?x=1", Transport::kPlain},
       {u"https://h:8443?x=1/y:2", u"h", 8443, u"/?x=1/y:2", Transport::kTls},
       {u"http://[::1]:81?x", u"[::1]", 81, u"/?x", Transport::kPlain},
+      {u"http://[::1]?x:1", u"[::1]", 80, u"/?x:1", Transport::kPlain},
       {u"http://h/a@b", u"h", 80, u"/a@b", Transport::kPlain},
       {u"http://h?a@b", u"h", 80, u"/?a@b", Transport::kPlain},
       {u"https://h:8 443/a", u"h", 8443, u"/a", Transport::kTls},
