@@ -1,6 +1,7 @@
 #ifndef QNAGENT_AUTOMATION_WIPE_H_
 #define QNAGENT_AUTOMATION_WIPE_H_
 
+#include <cstddef>
 #include <string>
 
 namespace qnagent::automation {
@@ -11,6 +12,9 @@ namespace qnagent::automation {
 // used afterwards.
 void WipeText(std::string& text);
 void WipeText(std::u16string& text);
+
+// Overwrites `size` bytes at `data` with zeros, kept as WipeText's are.
+void WipeBytes(void* data, size_t size);
 
 // Wipes the two texts it watches when it goes, on every way out of a scope.
 class WipedOnExit final {

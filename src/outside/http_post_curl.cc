@@ -129,14 +129,8 @@ const curl_slist* RequestHeaders() {
 // library copies a small form body into the buffer of the request's head,
 // and a form may hold a password. Growing copies into a new block, so the
 // old one is wiped too.
-void WipeBlock(void* block) {
-  if (block == nullptr) return;
-  std::memset(block, 0, malloc_usable_size(block));
-  __asm__ __volatile__("" : : "r"(block) : "memory");
-}
-
 void CurlFree(void* block) {
-  WipeBlock(block);
+  if (block != nullptr) automation::WipeBytes(block, malloc_usable_size(block));
   free(block);
 }
 
