@@ -112,8 +112,9 @@ void Check(std::string_view input) {
   try {
     reply = web::PostData(url, dict);
   } catch (const AutomationError& error) {
-    // An overflowing port is found before any component is made.
-    RequireErrorNumber(error, {6});
+    // An overflowing port, or an "@" before the path, is found before any
+    // component is made.
+    RequireErrorNumber(error, {6, 1001});
     FUZZ_CHECK(r.creations == creations_before && r.posts == posts_before);
     return;
   }

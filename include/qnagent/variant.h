@@ -47,6 +47,7 @@ class Variant {
 
   // The text held, or null when the variant holds no text.
   const Text* AsText() const { return std::get_if<Text>(&value_); }
+  Text* AsText() { return std::get_if<Text>(&value_); }
 
   // The double held, or null when the variant holds no double.
   const double* AsDouble() const { return std::get_if<double>(&value_); }

@@ -38,7 +38,7 @@ void RunConfigList(Session& session) {
     } catch (const AutomationError& error) {
       // One unreadable entry must not hide the others.
       value = "<error " + std::to_string(error.number()) + ": " +
-              OneLine(ToUtf8(error.description()), session.secrets) + ">";
+              OneLine(ToUtf8(error.description())) + ">";
     }
     session.out << ToUtf8(property.name) << '=' << value << '\n';
   }

@@ -67,10 +67,9 @@ ErrorKind KindOf(const AutomationError& error, Command command) {
   return ErrorKind::kSettings;
 }
 
-std::string FormatError(const ErrorReport& report, bool json, bool points_to_help,
-                        const std::vector<std::string>& secrets) {
-  const std::string source = OneLine(report.source, secrets);
-  const std::string description = OneLine(report.description, secrets);
+std::string FormatError(const ErrorReport& report, bool json, bool points_to_help) {
+  const std::string source = OneLine(report.source);
+  const std::string description = OneLine(report.description);
   if (json) {
     nlohmann::ordered_json error = {{"number", report.number},
                                     {"source", source},

@@ -36,7 +36,7 @@ int ExitStatus(ErrorKind kind);
 // The kind of an error `command` let through from the component.
 ErrorKind KindOf(const AutomationError& error, Command command);
 
-// An error as the program reports it, before the secrets are masked.
+// An error as the program reports it.
 struct ErrorReport {
   ErrorKind kind;
   int32_t number = 0;  // 0 for errors of the program itself
@@ -45,10 +45,9 @@ struct ErrorReport {
 };
 
 // The line (or, with `json`, the one JSON object and a newline) written to
-// standard error, on one line and without any of `secrets`; a usage error
-// that `points_to_help` is followed by "Try 'qnagent --help'.".
-std::string FormatError(const ErrorReport& report, bool json, bool points_to_help,
-                        const std::vector<std::string>& secrets);
+// standard error, on one line (see OneLine); a usage error that
+// `points_to_help` is followed by "Try 'qnagent --help'.".
+std::string FormatError(const ErrorReport& report, bool json, bool points_to_help);
 
 }  // namespace qnagent::cli
 

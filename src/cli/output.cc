@@ -81,17 +81,25 @@ std::string FormatFieldsAsShellExports(const FieldList& fields) {
   return text;
 }
 
-std::string OneLine(std::string text, const std::vector<std::string>& secrets) {
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8)) {
-      text.replace(at, secret.size(), "********");
+std::string OneLine(std::string text) {
+  std::string line;
+  line.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      line += ' ';
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // A C1 control (U+009B is a one-character CSI) acts on many
+      // terminals as its escape sequence would.
+      line += ' ';
+      ++i;
+    } else {
+      line += text[i];
     }
   }
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  }
-  return text;
+  return line;
 }
 
 std::string SettingText(const Variant& value) { return ToUtf8(value.ToText()); }

@@ -1,11 +1,12 @@
 #include "cli/password_source.h"
 
-#include <openssl/crypto.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <iostream>
+
+#include "automation/wipe.h"
 
 namespace qnagent::cli {
 namespace {
@@ -81,21 +82,8 @@ std::optional<std::string> ReadFirstLine(std::istream& in) {
   return line;
 }
 
-namespace {
-
-// The whole buffer, past the end of the text too: a text that shrank or
-// was cleared still holds what it held.
-template <typename Char>
-void WipeWhole(std::basic_string<Char>& text) {
-  text.resize(text.capacity());
-  OPENSSL_cleanse(text.data(), text.size() * sizeof(Char));
-  text.clear();
-}
-
-}  // namespace
-
-void WipeSecret(std::string& secret) { WipeWhole(secret); }
-void WipeSecret(std::u16string& secret) { WipeWhole(secret); }
+void WipeSecret(std::string& secret) { automation::WipeText(secret); }
+void WipeSecret(std::u16string& secret) { automation::WipeText(secret); }
 
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "automation/wipe.h"
+
 namespace qnagent::cli {
 
 // The first line of `in` without its line end (LF, CR LF, or CRs before the
@@ -19,20 +21,7 @@ void WipeSecret(std::string& secret);
 void WipeSecret(std::u16string& secret);
 
 // Wipes the texts it watches when it goes, on every way out of a scope.
-class WipedOnExit final {
- public:
-  WipedOnExit(std::string& utf8, std::u16string& utf16) : utf8_(utf8), utf16_(utf16) {}
-  ~WipedOnExit() {
-    WipeSecret(utf8_);
-    WipeSecret(utf16_);
-  }
-  WipedOnExit(const WipedOnExit&) = delete;
-  WipedOnExit& operator=(const WipedOnExit&) = delete;
-
- private:
-  std::string& utf8_;
-  std::u16string& utf16_;
-};
+using automation::WipedOnExit;
 
 // Whether standard input is a terminal.
 bool StandardInputIsTerminal();

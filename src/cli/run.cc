@@ -53,15 +53,14 @@ void SetUpPosts(const CommandLine& line, Session& session) {
   SetHttpLimits(limits);
   if (line.verbose) {
     SetHttpTrace([&session](std::string_view trace_line) {
-      session.err << "qnagent: " << OneLine(std::string(trace_line), session.secrets) << '\n'
-                  << std::flush;
+      session.err << "qnagent: " << OneLine(std::string(trace_line)) << '\n' << std::flush;
     });
   }
 }
 
 int Report(const ErrorReport& report, bool json, bool points_to_help, Session& session) {
   session.out << std::flush;
-  session.err << FormatError(report, json, points_to_help, session.secrets) << std::flush;
+  session.err << FormatError(report, json, points_to_help) << std::flush;
   return ExitStatus(report.kind);
 }
 

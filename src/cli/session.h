@@ -13,7 +13,7 @@
 namespace qnagent::cli {
 
 // What a command talks to: the standard streams, the terminal, the
-// settings folder, and the secrets it has seen, which no message may repeat.
+// settings folder, and the secrets it has seen, wiped when the run ends.
 struct Session {
   std::istream& in;
   std::ostream& out;

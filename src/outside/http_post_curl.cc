@@ -5,10 +5,12 @@
 #include <curl/curl.h>
 #include <dirent.h>
 #include <errno.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "automation/utf8_decoder.h"
+#include "automation/wipe.h"
 #include "outside/charset_decoding.h"
 #include "outside/http_post.h"
 #include "outside/http_post_errors.h"
@@ -30,6 +33,16 @@
 
 namespace qnagent::outside {
 namespace {
+
+// libcurl builds a request's head in a buffer it caps at 1 MiB, and puts a
+// body under 64 KiB into that same buffer; whatever does not fit fails as
+// "Out of memory". Beside the target the head holds a few hundred bytes
+// (the Host line with a name of up to 253 bytes, the fixed lines,
+// Content-Length), and through a proxy the target is the whole address. An
+// address up to this size fits with any body. (Measured with libcurl 7.88:
+// beside a 60000-byte body, a target of 988409 bytes went and one more
+// failed.)
+constexpr size_t kCurlMaxUrlBytes = (1u << 20) - (65u << 10);
 
 // Consecutive posts to one server (the two posts of a login) share a
 // connection and a TLS session; a few servers at a time is all a host talks to.
@@ -112,9 +125,42 @@ const curl_slist* RequestHeaders() {
   return headers;
 }
 
+// libcurl's memory, zeroed before it goes back to the allocator: the
+// library copies a small form body into the buffer of the request's head,
+// and a form may hold a password. Growing copies into a new block, so the
+// old one is wiped too.
+void CurlFree(void* block) {
+  if (block != nullptr) automation::WipeBytes(block, malloc_usable_size(block));
+  free(block);
+}
+
+void* CurlMalloc(size_t size) { return malloc(size); }
+
+void* CurlCalloc(size_t count, size_t size) { return calloc(count, size); }
+
+void* CurlRealloc(void* block, size_t size) {
+  if (block == nullptr) return malloc(size);
+  void* grown = malloc(size == 0 ? 1 : size);
+  if (grown == nullptr) return nullptr;
+  std::memcpy(grown, block, std::min(size, malloc_usable_size(block)));
+  CurlFree(block);
+  return grown;
+}
+
+char* CurlStrdup(const char* text) {
+  const size_t size = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
+// When the host process started libcurl first, its own functions stay.
 void InitCurlOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init_mem(CURL_GLOBAL_DEFAULT, CurlMalloc, CurlFree, CurlRealloc, CurlStrdup,
+                         CurlCalloc);
+  });
 }
 
 // The bundle SSL_CERT_FILE names, read at every post so that a change takes
@@ -261,20 +307,30 @@ class CurlHttpPost final : public HttpPost {
  public:
   Text Post(Text& host, int32_t& port, Text& path, Text body, Transport transport) override {
     const auto started = std::chrono::steady_clock::now();
-    const WireTarget wire = PrepareRequestTarget(host, port, path);
+    // The form may hold a password: neither spelling of it outlives the post.
+    std::string utf8_body;
+    const automation::WipedOnExit wiped(utf8_body, body);
+    const WireTarget wire = PrepareRequestTarget(host, port, path, kCurlMaxUrlBytes);
     InitCurlOnce();
     const HttpPostLimits limits = CurrentHttpPostLimits();
 
     const std::string& ascii_host = wire.host;
     HandleKey key{transport, ascii_host, port, TrustedBundle(), ProxyFor(transport, ascii_host)};
     const std::string shown_proxy = ShownProxy(key.proxy);
+    if (!key.proxy.empty() && shown_proxy.empty()) {
+      // libcurl would refuse it too, and name it whole in its message.
+      throw HttpPostError(HttpFailure::kCannotConnect, host, port,
+                          "the proxy the environment names cannot be parsed as an address (it "
+                          "is not shown, as it may hold a password)");
+    }
     const std::string& url_path = wire.path;
     const std::string_view scheme = transport == Transport::kTls ? "https://" : "http://";
     const std::string port_text = std::to_string(port);
     std::string url;
     url.reserve(scheme.size() + key.host.size() + 1 + port_text.size() + url_path.size());
     url.append(scheme).append(key.host).append(":").append(port_text).append(url_path);
-    const std::string utf8_body = ToUtf8(body);
+    utf8_body = ToUtf8(body);
+    automation::WipeText(body);
     Reply reply;
     reply.limit = limits.max_response_bytes;
     reply.head_limit = limits.max_head_bytes;

@@ -44,6 +44,11 @@ AutomationError HttpPostError(HttpFailure failure, const Text& host, int32_t por
   return AutomationError(static_cast<int32_t>(failure), kHttpPostSource, std::move(description));
 }
 
+AutomationError HttpAddressError(std::string_view cause) {
+  return AutomationError(static_cast<int32_t>(HttpFailure::kBadTarget), kHttpPostSource,
+                         u"POST failed: " + FromUtf8(cause));
+}
+
 std::string DescribeSeconds(std::chrono::milliseconds duration) {
   const long long ms = duration.count();
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";

@@ -37,6 +37,10 @@ inline constexpr size_t kMaxResponseHeadBytes = 64u << 10;
 AutomationError HttpPostError(HttpFailure failure, const Text& host, int32_t port,
                               std::string_view cause);
 
+// "POST failed: CAUSE", with kBadTarget: an address refused before its host
+// could be told, so none is named.
+AutomationError HttpAddressError(std::string_view cause);
+
 // A limit as error descriptions name it: "0.25 s", "15 s"; "32 MiB", "100 bytes".
 std::string DescribeSeconds(std::chrono::milliseconds duration);
 std::string DescribeBytes(size_t count);

@@ -25,18 +25,29 @@ size_t DecodedLength(std::string_view value) {
   return length;
 }
 
-// Names come from the caller's dictionary and may hold anything; control
-// bytes are shown as escapes so the trace stays one line per post.
+// Names come from the caller's dictionary and failures may quote the
+// server; control characters are shown as escapes, so the trace stays one
+// line per post and never drives a terminal: C0 and DEL bytes, and C1
+// controls (U+0080 to U+009F, "\xC2\x80" to "\xC2\x9F" in UTF-8).
 void AppendShown(std::string& line, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F || c == '\\') {
-      line += "\\x";
-      line += kHex[c >> 4];
-      line += kHex[c & 0xF];
+  const auto escape = [&](unsigned char c) {
+    line += "\\x";
+    line += kHex[c >> 4];
+    line += kHex[c & 0xF];
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c1) {
+      escape(c);
+      escape(static_cast<unsigned char>(text[++i]));
+    } else if (c < 0x20 || c == 0x7F || c == '\\') {
+      escape(c);
     } else {
-      line += ch;
+      line += text[i];
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "automation/wipe.h"
 #include "outside/charset_decoding.h"
 #include "outside/http_post.h"
 #include "outside/http_post_errors.h"
@@ -39,6 +40,8 @@ class AsyncCall {
   AsyncCall() : done_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
   ~AsyncCall() {
     if (done_) CloseHandle(done_);
+    // The last user of the body is gone; a form may hold a password.
+    automation::WipeText(body);
   }
   AsyncCall(const AsyncCall&) = delete;
   AsyncCall& operator=(const AsyncCall&) = delete;
@@ -293,12 +296,15 @@ class WinHttpPost final : public HttpPost {
     status_ = 0;
     received_ = 0;
     wire_ = WireTarget();
+    // The form may hold a password: neither spelling of it outlives the post.
+    std::string utf8_body;
+    const automation::WipedOnExit wiped(utf8_body, body);
     const auto trace = [&](std::string_view failed) {
       if (!HttpTraceOn()) return;
       // A target refused before it was sent is shown as the caller gave it.
       const std::string ascii_host = wire_.host.empty() ? ToUtf8(host) : wire_.host;
       const std::string ascii_path = wire_.host.empty() ? ToUtf8(path) : wire_.path;
-      const std::string utf8_body = ToUtf8(body);
+      utf8_body = ToUtf8(body);
       EmitHttpTrace({.transport = transport,
                      .host = ascii_host,
                      .port = port,

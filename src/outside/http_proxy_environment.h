@@ -21,8 +21,9 @@ std::string ProxyFor(Transport transport, std::string_view host);
 // that address, an entry "ADDRESS/BITS" the IPv4 or IPv6 network.
 bool NoProxyCovers(std::string_view no_proxy, std::string_view host);
 
-// `proxy` without the user name and password it may carry, for errors and
-// the trace.
+// `proxy` as errors and the trace name it: "scheme://host:port" as the HTTP
+// library parses it (its default port filled in), so no user name or
+// password it carries shows; "" when the library cannot parse it.
 std::string ShownProxy(std::string_view proxy);
 
 }  // namespace qnagent::outside

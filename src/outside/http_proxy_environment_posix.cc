@@ -1,7 +1,9 @@
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <stdlib.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "automation/ascii.h"
@@ -132,12 +134,34 @@ std::string ProxyFor(Transport transport, std::string_view host) {
 }
 
 std::string ShownProxy(std::string_view proxy) {
-  const size_t scheme = proxy.find("://");
-  const size_t authority = scheme == std::string_view::npos ? 0 : scheme + 3;
-  const size_t end = proxy.find_first_of("/?#", authority);
-  const size_t at = proxy.substr(0, end).rfind('@');
-  if (at == std::string_view::npos || at < authority) return std::string(proxy);
-  return std::string(proxy.substr(0, authority)) + std::string(proxy.substr(at + 1));
+  // Parsed with the library's own parser and the flags it applies to a
+  // proxy, so the text names where the post really went; only the parts
+  // that hold no credentials are put back together.
+  struct UrlCleanup {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  };
+  const std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
+  if (!url || proxy.find('\0') != std::string_view::npos) return "";
+  if (curl_url_set(url.get(), CURLUPART_URL, std::string(proxy).c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK) {
+    return "";
+  }
+  const auto part = [&](CURLUPart which) {
+    char* value = nullptr;
+    std::string text;
+    if (curl_url_get(url.get(), which, &value, CURLU_NO_DEFAULT_PORT) == CURLUE_OK && value) {
+      text = value;
+    }
+    curl_free(value);
+    return text;
+  };
+  const std::string scheme = part(CURLUPART_SCHEME);
+  const std::string host = part(CURLUPART_HOST);
+  if (scheme.empty() || host.empty()) return "";
+  std::string port = part(CURLUPART_PORT);
+  // Without a port, libcurl goes to 443 for an https proxy, else to 1080.
+  if (port.empty()) port = scheme == "https" ? "443" : "1080";
+  return scheme + "://" + host + ":" + port;
 }
 
 }  // namespace qnagent::outside

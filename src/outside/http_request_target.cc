@@ -1,5 +1,7 @@
 #include "outside/http_request_target.h"
 
+#include <algorithm>
+
 #include "automation/ascii.h"
 #include "outside/http_post_errors.h"
 
@@ -68,7 +70,7 @@ std::string WireHost(const Text& host, int32_t port) {
 // Blanks and non-ASCII characters become "%XX" escapes of their UTF-8
 // bytes, as browsers send them; an existing "%XX" and every other
 // character stay as written, so nothing is escaped twice.
-std::string WirePath(const Text& host, int32_t port, const Text& path) {
+std::string WirePath(const Text& host, int32_t port, const Text& path, size_t max_url_bytes) {
   // Anything before the first "/" would be read as part of the authority.
   if (path.empty() || path.front() != u'/') {
     throw HttpPostError(HttpFailure::kBadTarget, host, port, "the path does not begin with \"/\"");
@@ -103,21 +105,23 @@ std::string WirePath(const Text& host, int32_t port, const Text& path) {
       wire += kHex[b & 0xF];
     }
     i += units - 1;
-    if (wire.size() > kMaxUrlBytes) break;
+    if (wire.size() > max_url_bytes) break;
   }
   return wire;
 }
 
 }  // namespace
 
-WireTarget PrepareRequestTarget(const Text& host, int32_t port, const Text& path) {
-  WireTarget target{WireHost(host, port), WirePath(host, port, path)};
+WireTarget PrepareRequestTarget(const Text& host, int32_t port, const Text& path,
+                                size_t max_url_bytes) {
+  max_url_bytes = std::min(max_url_bytes, kMaxUrlBytes);
+  WireTarget target{WireHost(host, port), WirePath(host, port, path, max_url_bytes)};
   // "https://" + host + ":65535" + path.
   const size_t url_bytes = 8 + target.host.size() + 6 + target.path.size();
-  if (url_bytes > kMaxUrlBytes) {
+  if (url_bytes > max_url_bytes) {
     throw HttpPostError(
         HttpFailure::kBadTarget, host, port,
-        "the address is too long (over " + DescribeBytes(kMaxUrlBytes) + " as sent)");
+        "the address is too long (over " + DescribeBytes(max_url_bytes) + " as sent)");
   }
   if (port < 1 || port > 65535) {
     throw HttpPostError(HttpFailure::kCannotConnect, host, port, "the port is not a TCP port");

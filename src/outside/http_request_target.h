@@ -8,7 +8,8 @@
 
 namespace qnagent::outside {
 
-// The longest address (scheme, host, port and request target) a post sends.
+// The longest address (scheme, host, port and request target) any post
+// sends; a backend whose HTTP library takes less passes its own limit.
 inline constexpr size_t kMaxUrlBytes = 4u << 20;
 
 // Host and request target as they go on the wire: ASCII only.
@@ -25,9 +26,10 @@ struct WireTarget {
 // kBadTarget (before any connection is made) for a host that is not a host
 // name or a bracketed IPv6 literal, a path that does not begin with "/" or
 // holds a control character (C0, DEL, C1) or an unpaired surrogate, and an
-// address longer than kMaxUrlBytes; then kCannotConnect for a port outside
-// 1-65535.
-WireTarget PrepareRequestTarget(const Text& host, int32_t port, const Text& path);
+// address longer than `max_url_bytes` (at most kMaxUrlBytes) as sent; then
+// kCannotConnect for a port outside 1-65535.
+WireTarget PrepareRequestTarget(const Text& host, int32_t port, const Text& path,
+                                size_t max_url_bytes = kMaxUrlBytes);
 
 // The ASCII form of an internationalised host name (IDNA, as browsers
 // convert it), or false with `why` set when the name has none. The

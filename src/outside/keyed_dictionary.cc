@@ -7,6 +7,7 @@
 
 #include "automation/late_binding.h"
 #include "automation/standard_errors.h"
+#include "automation/wipe.h"
 
 namespace qnagent::outside {
 namespace {
@@ -95,6 +96,12 @@ class KeyedDictionary final : public Object {
   }
 
   int32_t Count() const { return static_cast<int32_t>(entries_.size()); }
+
+  void Wipe(const Text& key) {
+    const size_t position = Position(key);
+    if (position == kAbsent) return;
+    if (Text* text = entries_[position].second.AsText()) automation::WipeText(*text);
+  }
 
   std::span<const DictionaryEntry> Entries() const { return entries_; }
 
@@ -193,6 +200,10 @@ int32_t ItemCount(Object& dictionary) {
     return keyed->Count();
   }
   return dictionary.Invoke(u"Count", CallKind::kMethod, {}).ToInt32();
+}
+
+void WipeItem(Object& dictionary, const Text& key) {
+  if (auto* keyed = AsBuiltIn(dictionary)) keyed->Wipe(key);
 }
 
 std::optional<std::span<const DictionaryEntry>> BuiltInEntries(Object& dictionary) {

@@ -35,6 +35,12 @@ int32_t ItemCount(Object& dictionary);
 // "Name" at the 1-based `index`, converted to text.
 Text NameAt(Object& dictionary, int32_t index);
 
+// Overwrites the text the built-in dictionary stores under `key` where it
+// lies and leaves an empty text there, for a value that was a secret. Any
+// other object is not called: its memory is its owner's, and a host's
+// dictionary sees only the calls it always saw.
+void WipeItem(Object& dictionary, const Text& key);
+
 // The entries of the built-in dictionary, keys with their values in the
 // order "Name" enumerates them, for a caller that reads every one and calls
 // nothing that could change the dictionary meanwhile; nothing for any other

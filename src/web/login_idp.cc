@@ -97,6 +97,18 @@ AutomationError LoginError(const Text& description) {
   return AutomationError(5, kLoginErrorSource, description);
 }
 
+// The request's copy of the password is wiped however the login ends.
+class PasswordWiped final {
+ public:
+  explicit PasswordWiped(Object& request) : request_(request) {}
+  ~PasswordWiped() { outside::WipeItem(request_, u"password"); }
+  PasswordWiped(const PasswordWiped&) = delete;
+  PasswordWiped& operator=(const PasswordWiped&) = delete;
+
+ private:
+  Object& request_;
+};
+
 ObjectRef NewRequest(const Text& user_name, const Text& password, const Text& entity_id) {
   ObjectRef request = automation::CreateObject(outside::kDictionaryProgId);
   outside::PutItem(*request, u"ReqID", Text());
@@ -119,6 +131,7 @@ ObjectRef NewRequest(const Text& user_name, const Text& password, const Text& en
 ObjectRef LoginIdp(const std::function<settings::clsConfig&()>& config, const Text& user_name,
                    const Text& password, const Text& entity_id) {
   const ObjectRef request = NewRequest(user_name, password, entity_id);
+  const PasswordWiped wiped(*request);
   // The steps for a verbose trace; never a value sent or received.
   outside::EmitTraceNote("login step 1 of 2: sending the user name and password");
   const Text reply1 = PostData(config().SSOUrl() + kFirstPath, request).TakeText();
@@ -130,7 +143,9 @@ ObjectRef LoginIdp(const std::function<settings::clsConfig&()>& config, const Te
       // Masked before it is shortened: a cut through the password would
       // leave its start unrecognised.
       outside::EmitTraceNote("login step 2 of 2: the server answered with an error page");
-      throw LoginError(kIdpFailedMessage + PageDetail(MaskSecret(reply2, password)));
+      throw LoginError(kIdpFailedMessage + (CanMaskSecret(password)
+                                                ? PageDetail(MaskSecret(reply2, password))
+                                                : Text(kServerTextLeftOut)));
     }
     outside::EmitTraceNote("login: reading the five fields of the final page");
     ObjectRef result = automation::CreateObject(outside::kDictionaryProgId);
@@ -148,7 +163,7 @@ ObjectRef LoginIdp(const std::function<settings::clsConfig&()>& config, const Te
     }
   }
   outside::EmitTraceNote("login step 1 of 2: the reply is neither OK nor a status word");
-  throw LoginError(kNetworkMessage + MaskSecret(reply1, password));
+  throw LoginError(kNetworkMessage + MaskedServerText(reply1, password));
 }
 
 bool IsAccountRefusal(const AutomationError& error) {

@@ -6,6 +6,7 @@
 #include "automation/conversions.h"
 #include "automation/creation.h"
 #include "outside/form_text_buffer.h"
+#include "outside/http_post_errors.h"
 #include "outside/http_utility.h"
 #include "outside/keyed_dictionary.h"
 
@@ -73,17 +74,26 @@ PostTarget SplitPostUrl(const Text& full_url) {
     }
   }
   // An IPv6 literal holds colons of its own: it ends at its "]", and the
-  // port's ":" and the path's "/" are looked for after it. A "]" followed by
-  // anything else is split like any host (and the host that gives is
-  // refused).
+  // port's ":" and the path's "/" (or the query's "?") are looked for after
+  // it. A "]" followed by anything else is split like any host (and the
+  // host that gives is refused).
   const size_t bracket = rest.starts_with(u'[') ? rest.find(u']') : TextView::npos;
   const size_t search_from =
-      bracket != TextView::npos &&
-              (bracket + 1 == rest.size() || rest[bracket + 1] == u':' || rest[bracket + 1] == u'/')
+      bracket != TextView::npos && (bracket + 1 == rest.size() || rest[bracket + 1] == u':' ||
+                                    rest[bracket + 1] == u'/' || rest[bracket + 1] == u'?')
           ? bracket + 1
           : 0;
-  const size_t slash = rest.find(u'/', search_from);
+  // The authority ends where the path or the query begins, as every URL
+  // parser ends it: "h:81?x=1" posts "/?x=1" to h.
+  const size_t slash = rest.find_first_of(u"/?", search_from);
   TextView host = rest.substr(0, slash);
+  // Parsers read "a:1@b:2" as user information and the host b; split here
+  // it would post to a. An address that means two hosts is sent to neither.
+  if (host.find(u'@') != TextView::npos) {
+    throw outside::HttpAddressError(
+        "the address holds \"@\" before its path, which names "
+        "user information; addresses with it are not posted");
+  }
   target.path = slash == TextView::npos ? Text() : Text(rest.substr(slash));
   const size_t colon = host.find(u':', search_from);
   if (colon != TextView::npos) {

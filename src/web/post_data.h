@@ -20,8 +20,9 @@ struct PostTarget {
 
 // Splits `url` into host, port and path, after dropping a "#fragment". A
 // host in brackets (an IPv6 literal) ends at its "]" and a port follows
-// "]:"; any other host ends at the first ":" or "/". Raises error 6 when an
-// explicit port lies outside 32 bits.
+// "]:"; any other host ends at the first ":", "/" or "?". Raises error 6 when
+// an explicit port lies outside 32 bits, and kBadTarget (1001) for an "@"
+// before the path, which other parsers read as naming another host.
 PostTarget SplitPostUrl(const Text& url);
 
 // Posts the fields of `dict` (or an empty body when it is null) to `url` and

@@ -100,6 +100,40 @@ size_t EntityAt(TextView text, size_t at, char32_t point) {
   return pos + 1;
 }
 
+// The end of \uXXXX (hex digits in either case) standing for `unit` at
+// `at`; npos when it is not.
+size_t UnicodeEscapeAt(TextView text, size_t at, char16_t unit) {
+  if (at + 6 > text.size() || text[at] != u'\\' || text[at + 1] != u'u') return TextView::npos;
+  uint32_t value = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = HexValue(text[i]);
+    if (digit < 0) return TextView::npos;
+    value = value << 4 | static_cast<uint32_t>(digit);
+  }
+  return value == unit ? at + 6 : TextView::npos;
+}
+
+// The end of a JSON string escape for `point` at `at`: the short forms
+// (\" \\ \/ \n and the like) or \uXXXX, a surrogate pair of them
+// beyond the first plane.
+size_t JsonEscapeAt(TextView text, size_t at, char32_t point) {
+  if (at + 1 >= text.size() || text[at] != u'\\') return TextView::npos;
+  struct Short {
+    char32_t point;
+    char16_t letter;
+  };
+  static constexpr Short kShort[] = {{U'"', u'"'},  {U'\\', u'\\'}, {U'/', u'/'},  {U'\b', u'b'},
+                                     {U'\f', u'f'}, {U'\n', u'n'},  {U'\r', u'r'}, {U'\t', u't'}};
+  for (const Short& escape : kShort) {
+    if (escape.point == point && text[at + 1] == escape.letter) return at + 2;
+  }
+  if (point < 0x10000) return UnicodeEscapeAt(text, at, static_cast<char16_t>(point));
+  const size_t high =
+      UnicodeEscapeAt(text, at, static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10)));
+  if (high == TextView::npos) return TextView::npos;
+  return UnicodeEscapeAt(text, high, static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
+}
+
 // The end of a copy of `secret` starting at `at`, each character in any of
 // its spellings; npos when there is none. Spellings of one character can
 // begin alike ("&" and "&amp;"): each is tried, and the longest copy wins,
@@ -108,8 +142,9 @@ size_t MatchAt(TextView text, size_t at, std::span<const SecretCharacter> secret
   if (secret.empty()) return at;
   const SecretCharacter& first = secret.front();
   const std::span<const SecretCharacter> rest = secret.subspan(1);
-  size_t ends[4] = {LiteralAt(text, at, first.point), TextView::npos,
-                    PercentAt(text, at, first.utf8), EntityAt(text, at, first.point)};
+  size_t ends[5] = {LiteralAt(text, at, first.point), TextView::npos,
+                    PercentAt(text, at, first.utf8), EntityAt(text, at, first.point),
+                    JsonEscapeAt(text, at, first.point)};
   if (first.point == U' ' && at < text.size() && text[at] == u'+') ends[1] = at + 1;
   size_t longest = TextView::npos;
   for (const size_t end : ends) {
@@ -120,7 +155,21 @@ size_t MatchAt(TextView text, size_t at, std::span<const SecretCharacter> secret
   return longest;
 }
 
+// A secret this short would be found in ordinary text ("c" in "connection",
+// "0" in "127.0.0.1"), and where the stars fall would spell it out.
+constexpr size_t kShortestMaskedSecret = 4;
+
 }  // namespace
+
+bool CanMaskSecret(TextView secret) {
+  return secret.empty() || CharactersOf(secret).size() >= kShortestMaskedSecret;
+}
+
+Text MaskedServerText(TextView text, TextView secret) {
+  if (text.empty()) return Text();
+  if (!CanMaskSecret(secret)) return Text(kServerTextLeftOut);
+  return MaskSecret(text, secret);
+}
 
 Text MaskSecret(TextView text, TextView secret) {
   if (secret.empty()) return Text(text);

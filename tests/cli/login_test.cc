@@ -275,6 +275,80 @@ TEST_F(LoginTest, AServerThatRepeatsThePasswordDoesNotGetItPrinted) {
   EXPECT_EQ(run.err.find("Echoed-Secret-77"), std::string::npos) << run.err;
 }
 
+// Only the server's text is searched for the password; the program's own
+// texts (host names, system errors) show as they are, whatever it is.
+TEST_F(LoginTest, ErrorsShowOurTextsWholeAndTheServersMaskedOrLeftOut) {
+  const std::string network =
+      "qnagent: error 5 (qnLogin.clsSSO.loginIDP): "
+      "您的计算机不能正常访问晨帆网，请检查您的网络是否正常:";
+  const std::string refused =
+      "qnagent: error 1002 (QNAGENT.HttpPost): POST to 127.0.0.1:1 failed: connection refused\n";
+  const std::string left_out =
+      "(the server's text is left out: the password is too short to be masked in it)";
+  struct Case {
+    std::string password;
+    std::optional<std::string> first_reply;  // nullopt: the server is not there
+    std::string err;
+  };
+  const Case cases[] = {
+      {"c", std::nullopt, refused},
+      {"0", std::nullopt, refused},
+      {"1.0", std::nullopt, refused},
+      {"e", "the reply here", network + left_out + "\n"},
+      {"Echo\"ed\\Se/7\xC3\xA9", R"({"pw":"Echo\"ed\\Se\/7\u00E9"} or Echo\"ed\\Se/7\u00e9)",
+       network + R"({"pw":"********"} or ********)" + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    if (c.first_reply) {
+      WriteConfig("");
+      idp_->set_first_reply(c.first_reply);
+    } else {
+      std::ofstream(dir_ + "/config.ini", std::ios::trunc)
+          << "[Profile]\nSSOUrl=https://127.0.0.1:1\n";
+    }
+    const ProgramResult run = Qnagent({"login", kUser, "--password-stdin"}, c.password + "\n");
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_EQ(run.err, c.err);
+    const ProgramResult traced =
+        Qnagent({"-v", "login", kUser, "--password-stdin"}, c.password + "\n");
+    EXPECT_TRUE(traced.err.ends_with(c.err)) << traced.err;
+    if (c.password.size() < 4) {
+      EXPECT_EQ(traced.err.find('*'), std::string::npos) << traced.err;
+    }
+  }
+}
+
+// The server's text reaches the error line with its C0 and C1 controls
+// blanked: U+009B alone is a CSI to many terminals.
+TEST_F(LoginTest, ControlCharactersFromTheServerNeverReachTheTerminal) {
+  const std::string network = "您的计算机不能正常访问晨帆网，请检查您的网络是否正常:";
+  struct Case {
+    std::string reply;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a\xC2\x9B"
+       "2J",
+       "a 2J"},
+      {"b\x1B[31mred", "b [31mred"},
+      {"c\xC2\x85\xC2\x80\xC2\x9F|", "c   |"},
+      {"d\r\nforged: 1\x7F", "d  forged: 1 "},
+      {"e\xC2\xA0\xC2\xA9 \xE2\x80\xA8", "e\xC2\xA0\xC2\xA9 \xE2\x80\xA8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    idp_->set_first_reply(c.reply);
+    const ProgramResult run = Qnagent({"-v", "login", kUser, "--password-stdin"}, kPassword);
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_TRUE(run.err.ends_with("qnagent: error 5 (qnLogin.clsSSO.loginIDP): " + network +
+                                  c.shown + "\n"))
+        << run.err;
+    const ProgramResult json = Qnagent({"login", kUser, "--password-stdin", "--json"}, kPassword);
+    EXPECT_EQ(nlohmann::json::parse(json.err).at("error").at("description"), network + c.shown);
+  }
+}
+
 TEST_F(LoginTest, TrustsOnlyTheGivenCaFileOrSslCertFile) {
   const std::vector<std::string> login = {"--config-dir", dir_, "login", kUser, "--password-stdin"};
 

@@ -72,20 +72,24 @@ bool BlockedWritingOutput(pid_t pid) {
   return call.starts_with("1 0x1 ");
 }
 
-TEST(PasswordMemoryTest, NoCopyOfThePasswordIsLeftByTheProgram) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "reading another user's memory through /proc needs root";
-  }
+// What a login run by the program as a normal user leaves in its memory,
+// read while it waits to write its output.
+struct LeftInMemory {
+  bool blocked = false;
+  size_t requests = 0;
+  bool core_size_zero = true;
+  std::string core_limit;
+  bool stat_ok = false;
+  uid_t mem_owner = 0;
+  std::string memory;
+};
+
+LeftInMemory LogInAndReadMemory(const std::string& password) {
+  LeftInMemory left;
   const TempFolder folder("qnagent-memory");
   fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
-  // A password whose form encoding differs from it, made at run time so
-  // that only the program's own copies can be found. The allocator writes
-  // its own pointers over the first 16 bytes of a freed block, so what is
-  // looked for is the rest: "tail", with blanks and "&" in it too.
-  const std::string tail = "w0rd & m3m " + std::to_string(getpid()) + " & end";
-  const std::string password = "Pass-0123456789-" + tail;
   TestIdpOptions options;
   options.password = password;
   options.cert_dir = (folder.path() / "certs").string();
@@ -96,8 +100,7 @@ TEST(PasswordMemoryTest, NoCopyOfThePasswordIsLeftByTheProgram) {
   std::ofstream(folder.path() / "config.ini") << "[Profile]\nSSOUrl=" << idp.base_url() << "\n";
 
   int input[2], output[2];
-  ASSERT_EQ(pipe(input), 0);
-  ASSERT_EQ(pipe(output), 0);
+  if (pipe(input) != 0 || pipe(output) != 0) return left;
   // Fill the output pipe, so that the program's first write waits.
   fcntl(output[1], F_SETFL, O_NONBLOCK);
   const std::string filler(4096, 'x');
@@ -105,7 +108,7 @@ TEST(PasswordMemoryTest, NoCopyOfThePasswordIsLeftByTheProgram) {
   }
   fcntl(output[1], F_SETFL, 0);
   const std::string line = password + "\n";
-  ASSERT_EQ(write(input[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  if (write(input[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return left;
   close(input[1]);
 
   const std::vector<std::string> args = {
@@ -115,7 +118,7 @@ TEST(PasswordMemoryTest, NoCopyOfThePasswordIsLeftByTheProgram) {
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return left;
   if (pid == 0) {
     dup2(input[0], STDIN_FILENO);
     dup2(output[1], STDOUT_FILENO);
@@ -130,49 +133,72 @@ TEST(PasswordMemoryTest, NoCopyOfThePasswordIsLeftByTheProgram) {
   }
   close(input[0]);
 
-  bool blocked = false;
-  for (int i = 0; i < 600 && !blocked; ++i) {
+  for (int i = 0; i < 600 && !left.blocked; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    blocked = BlockedWritingOutput(pid);
+    left.blocked = BlockedWritingOutput(pid);
   }
   struct stat mem_owner {};
-  const bool stat_ok = stat(("/proc/" + std::to_string(pid) + "/mem").c_str(), &mem_owner) == 0;
+  left.stat_ok = stat(("/proc/" + std::to_string(pid) + "/mem").c_str(), &mem_owner) == 0;
+  left.mem_owner = mem_owner.st_uid;
   const std::string limits = ReadBytes("/proc/" + std::to_string(pid) + "/limits");
-  const std::string memory = blocked ? ReadMemory(pid) : "";
+  if (left.blocked) left.memory = ReadMemory(pid);
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
   close(output[0]);
   close(output[1]);
-
-  ASSERT_TRUE(blocked) << "the program never reached its output";
-  ASSERT_EQ(idp.requests().size(), 2u) << "the login did not happen";
-  // Core dumps off: no core file size, and a process that is not dumpable
-  // has its /proc files owned by root, whoever runs it.
+  left.requests = idp.requests().size();
   std::istringstream limit_lines(limits);
   for (std::string limit; std::getline(limit_lines, limit);) {
     if (!limit.starts_with("Max core file size")) continue;
     std::istringstream words(limit.substr(18));
     std::string soft, hard;
     words >> soft >> hard;
-    EXPECT_EQ(soft, "0") << limit;
+    left.core_limit = limit;
+    left.core_size_zero = soft == "0";
   }
-  ASSERT_TRUE(stat_ok);
-  EXPECT_EQ(mem_owner.st_uid, 0u) << "the program stayed dumpable";
+  return left;
+}
 
-  ASSERT_FALSE(memory.empty());
-  // The program wiped the copies it made: the line it read, the texts it
-  // converted, the list of secrets its messages mask. The component's form
-  // encoding never spells the whole value out as UTF-8.
-  EXPECT_EQ(CountIn(memory, tail), 0u) << "the password as typed";
-  // Left on purpose, reported not asserted: the component keeps its form
-  // values as automation texts (UTF-16) that its dictionaries copy and free
-  // unwiped, and the encoded form body goes to the HTTP library as it is.
-  std::string encoded;
-  for (char c : tail) encoded += c == ' ' ? "+" : c == '&' ? "%26" : std::string(1, c);
-  std::cout << "[ INFO ] copies left in memory after the login: as typed " << CountIn(memory, tail)
-            << ", UTF-16 " << CountIn(memory, Utf16(tail)) << ", form-encoded "
-            << CountIn(memory, encoded) << " (" << memory.size() / 1024 << " KiB read)\n";
+TEST(PasswordMemoryTest, NoCopyOfThePasswordIsLeftByTheProgram) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "reading another user's memory through /proc needs root";
+  }
+  // Passwords made at run time, so that only the program's own copies can
+  // be found. The allocator writes its own pointers over the first 16 bytes
+  // of a freed block, so what is looked for is the rest, the "tail". One
+  // tail holds blanks and "&", which the form body spells otherwise; the
+  // other is letters and digits only, spelt alike in the form body, so a
+  // copy of the body left in memory counts as one of the password.
+  const std::string pid = std::to_string(getpid());
+  const std::string tails[] = {"w0rd & m3m " + pid + " & end", "w0rdm3m" + pid + "AlnumEnd"};
+  for (const std::string& tail : tails) {
+    SCOPED_TRACE(tail);
+    const LeftInMemory left = LogInAndReadMemory("Pass0123456789xx" + tail);
+    ASSERT_TRUE(left.blocked) << "the program never reached its output";
+    ASSERT_EQ(left.requests, 2u) << "the login did not happen";
+    // Core dumps off: no core file size, and a process that is not dumpable
+    // has its /proc files owned by root, whoever runs it.
+    EXPECT_TRUE(left.core_size_zero) << left.core_limit;
+    ASSERT_TRUE(left.stat_ok);
+    EXPECT_EQ(left.mem_owner, 0u) << "the program stayed dumpable";
+    ASSERT_FALSE(left.memory.empty());
+
+    std::string encoded;
+    for (char c : tail) encoded += c == ' ' ? "+" : c == '&' ? "%26" : std::string(1, c);
+    const size_t as_typed = CountIn(left.memory, tail);
+    const size_t utf16 = CountIn(left.memory, Utf16(tail));
+    const size_t form_encoded = CountIn(left.memory, encoded);
+    std::cout << "[ INFO ] copies left in memory after the login: as typed " << as_typed
+              << ", UTF-16 " << utf16 << ", form-encoded " << form_encoded << " ("
+              << left.memory.size() / 1024 << " KiB read)\n";
+    // The program wiped the copies it made: the line it read, the texts it
+    // converted, the request's password, the form body in UTF-16 and UTF-8,
+    // and what the HTTP library copied of it.
+    EXPECT_EQ(as_typed, 0u) << "the password as typed";
+    EXPECT_EQ(utf16, 0u) << "the password as UTF-16";
+    EXPECT_EQ(form_encoded, 0u) << "the password form-encoded";
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "outside/built_in_components.h"
 #include "outside/http_post_limits.h"
+#include "outside/keyed_dictionary.h"
 #include "qnagent/automation_error.h"
 #include "support/local_servers.h"
 #include "support/request_targets.h"
@@ -119,10 +120,70 @@ TEST_F(HttpAddressesTest, WhatCouldAlterTheRequestIsStillRefused) {
 }
 
 TEST_F(HttpAddressesTest, AnAddressTooLongToSendSaysSo) {
-  const AutomationError error = PostError(u"http://127.0.0.1/" + std::u16string(10u << 20, u'a'));
-  EXPECT_EQ(error.number(), 1001);
-  EXPECT_EQ(ToUtf8(error.description()),
-            "POST to 127.0.0.1:80 failed: the address is too long (over 4 MiB as sent)");
+  // The worst case for the HTTP library's head: through a proxy (the request
+  // line carries the whole address) with the largest body it puts in the
+  // head too. The address is counted as "https://" + host + ":65535" + path.
+  testing::RawReplyServer proxy("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  ScopedEnv http_proxy("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  const ObjectRef form = outside::NewKeyedDictionary();
+  outside::PutItem(*form, u"a", Text((64u << 10) - 3, u'x'));
+  constexpr size_t kLimit = (1u << 20) - (65u << 10);
+  const size_t at_limit = kLimit - 8 - 9 - 6;  // the path's length at the limit
+  struct Case {
+    size_t path_length;
+    bool sent;
+  };
+  const Case cases[] = {
+      {at_limit, true},        {at_limit + 1, false}, {(1u << 20) + 1, false},
+      {(3u << 20) + 5, false}, {10u << 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path_length);
+    const std::u16string url = u"http://127.0.0.1/" + std::u16string(c.path_length - 1, u'a');
+    const size_t requests_before = proxy.requests().size();
+    if (c.sent) {
+      EXPECT_EQ(web::PostData(url, form).ToText(), u"ok");
+      ASSERT_EQ(proxy.requests().size(), requests_before + 1);
+      EXPECT_TRUE(proxy.requests().back().starts_with("POST http://127.0.0.1/aaa"));
+      continue;
+    }
+    try {
+      web::PostData(url, form);
+      ADD_FAILURE() << "posted";
+    } catch (const AutomationError& error) {
+      EXPECT_EQ(error.number(), 1001);
+      EXPECT_EQ(ToUtf8(error.description()),
+                "POST to 127.0.0.1:80 failed: the address is too long (over " +
+                    std::to_string(kLimit) + " bytes as sent)");
+    }
+    EXPECT_EQ(proxy.requests().size(), requests_before);
+  }
+}
+
+TEST_F(HttpAddressesTest, TheAuthorityEndsAtThePathOrTheQueryAndHoldsNoAtSign) {
+  LocalServer first(Ok());
+  LocalServer second(Ok());
+  const std::string one = std::to_string(first.port());
+  const std::string two = std::to_string(second.port());
+  EXPECT_EQ(web::PostData(FromUtf8("http://127.0.0.1:" + one + "?x=1"), ObjectRef()).ToText(),
+            u"ok");
+  ASSERT_EQ(first.requests().size(), 1u);
+  EXPECT_EQ(first.requests()[0].target, "/?x=1");
+  // A standard parser sends these to the second server, the split to the
+  // first: neither gets them.
+  const std::string refused[] = {
+      "http://127.0.0.1:" + one + "@localhost:" + two + "/p",
+      "http://127.0.0.1:" + one + "@127.0.0.1:" + two,
+      "http://user:pw@127.0.0.1:" + two + "/p",
+  };
+  for (const std::string& url : refused) {
+    SCOPED_TRACE(url);
+    const AutomationError error = PostError(FromUtf8(url));
+    EXPECT_EQ(error.number(), 1001);
+    EXPECT_EQ(ToUtf8(error.description()).find("pw"), std::string::npos);
+  }
+  EXPECT_EQ(first.requests().size(), 1u);
+  EXPECT_TRUE(second.requests().empty());
 }
 
 }  // namespace

@@ -192,6 +192,35 @@ TEST_F(HttpOptionsTest, TheTraceIsOneLineWhateverTheNamesHold) {
   const std::string raw_names = outside::HttpTraceLine(record);
   EXPECT_EQ(raw_names.find('\n'), std::string::npos) << raw_names;
   EXPECT_NE(raw_names.find("a\\x0Ab(1)"), std::string::npos) << raw_names;
+
+  // C1 controls (U+009B is a one-character CSI) are escaped as C0 ones are,
+  // in names and in failures, which may quote the server; other characters
+  // beyond ASCII stay.
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a\xC2\x9B"
+       "2J",
+       "a\\xC2\\x9B2J"},
+      {"\xC2\x80|\xC2\x85|\xC2\x9F", "\\xC2\\x80|\\xC2\\x85|\\xC2\\x9F"},
+      {"\x1B[2J", "\\x1B[2J"},
+      {"\xC2\xA0\xC3\xA9\xE4\xB8\xAD", "\xC2\xA0\xC3\xA9\xE4\xB8\xAD"},
+      {"\xC2", "\xC2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string body = c.text + "=1";
+    const std::string failure = "error 1007: charset \"" + c.text + "\"";
+    record.body = body;
+    record.failure = failure;
+    const std::string shown = outside::HttpTraceLine(record);
+    EXPECT_NE(shown.find(" fields " + c.shown + "(1) "), std::string::npos) << shown;
+    EXPECT_TRUE(shown.find("failed: error 1007: charset \"" + c.shown + "\", ") !=
+                std::string::npos)
+        << shown;
+  }
 }
 
 }  // namespace

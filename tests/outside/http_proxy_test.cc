@@ -189,7 +189,7 @@ TEST_F(HttpProxyTest, AFailingProxyIsNamedAsTheFailure) {
        "http://127.0.0.1:" + std::to_string(closed), "connection refused"},
       {refusing_407.url(), refusing_407.url(), "it answered 407 to CONNECT (it wants a login)"},
       {"127.0.0.1:" + std::to_string(refusing_502.port()),
-       "127.0.0.1:" + std::to_string(refusing_502.port()), "it answered 502 to CONNECT"},
+       "http://127.0.0.1:" + std::to_string(refusing_502.port()), "it answered 502 to CONNECT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.proxy);
@@ -199,6 +199,45 @@ TEST_F(HttpProxyTest, AFailingProxyIsNamedAsTheFailure) {
     EXPECT_EQ(ToUtf8(error.description()),
               "POST to " + server + " failed: the proxy " + c.shown + " failed: " + c.cause);
     outside::CloseIdleHttpConnections();
+  }
+}
+
+TEST_F(HttpProxyTest, NoPartOfAProxyPasswordReachesTheErrorOrTheTrace) {
+  const std::string closed = std::to_string(testing::ClosedLoopbackPort());
+  const std::string server = "127.0.0.1:" + std::to_string(idp_->port());
+  const std::string named = "the proxy http://127.0.0.1:" + closed + " failed: connection refused";
+  const std::string unparsed = "the proxy the environment names cannot be parsed";
+  struct Case {
+    std::string proxy;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"http:/user:s3cret@127.0.0.1:" + closed, named},
+      {"http:///user:s3cret@127.0.0.1:" + closed, named},
+      {"http://user:s3cret@127.0.0.1:" + closed + "/s3cret", named},
+      {"//user:s3cret@127.0.0.1:" + closed, unparsed},
+      {"http://user:s3/cret@127.0.0.1:" + closed, unparsed},
+      {"http://user:s3?cret@127.0.0.1:" + closed, unparsed},
+      {"http://user:s3#cret@127.0.0.1:" + closed, unparsed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    ScopedEnv https_proxy("https_proxy", c.proxy);
+    std::vector<std::string> trace;
+    SetHttpTrace([&](std::string_view line) { trace.emplace_back(line); });
+    const AutomationError error = PostError("https://" + server + "/x");
+    SetHttpTrace(nullptr);
+    outside::CloseIdleHttpConnections();
+    EXPECT_EQ(error.number(), 1002);
+    const std::string description = ToUtf8(error.description());
+    EXPECT_TRUE(description.starts_with("POST to " + server + " failed: " + c.cause))
+        << description;
+    for (const std::string& shown : trace) {
+      EXPECT_EQ(shown.find("s3"), std::string::npos) << shown;
+      EXPECT_EQ(shown.find("cret"), std::string::npos) << shown;
+    }
+    EXPECT_EQ(description.find("s3"), std::string::npos) << description;
+    EXPECT_EQ(description.find("cret"), std::string::npos) << description;
   }
 }
 
@@ -233,11 +272,34 @@ TEST(NoProxyListTest, EntriesCoverTheirNamesAndAddresses) {
   }
 }
 
-TEST(ShownProxyTest, CredentialsNeverShow) {
-  EXPECT_EQ(outside::ShownProxy("http://user:pw@proxy:3128"), "http://proxy:3128");
-  EXPECT_EQ(outside::ShownProxy("user:p@ss@proxy:3128/"), "proxy:3128/");
-  EXPECT_EQ(outside::ShownProxy("proxy:3128"), "proxy:3128");
-  EXPECT_EQ(outside::ShownProxy("http://proxy:3128/a@b"), "http://proxy:3128/a@b");
+TEST(ShownProxyTest, OnlySchemeHostAndPortShowAsTheLibraryParsesThem) {
+  struct Case {
+    const char* proxy;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"http://user:pw@proxy:3128", "http://proxy:3128"},
+      {"HTTP://PROXY:3128", "http://PROXY:3128"},
+      {"proxy:3128", "http://proxy:3128"},
+      {"proxy", "http://proxy:1080"},
+      {"https://[::1]", "https://[::1]:443"},
+      {"socks5h://u:p@h", "socks5h://h:1080"},
+      {"http://proxy:3128/a@b?c#d", "http://proxy:3128"},
+      {"http:/user:s3cret@127.0.0.1:3128", "http://127.0.0.1:3128"},
+      {"http:///user:s3cret@127.0.0.1:3128", "http://127.0.0.1:3128"},
+      {"http://user:s3%2Fcr@127.0.0.1:3128", "http://127.0.0.1:3128"},
+      {"http:user:s3cret@h:1", "http://h:1"},
+      // What the library cannot parse, it does not use either.
+      {"//user:s3cret@127.0.0.1:3128", ""},
+      {"http://user:s3/cret@127.0.0.1:3128", ""},
+      {"http://user:s3?cret@127.0.0.1:3128", ""},
+      {"http://user:s3#cret@127.0.0.1:3128", ""},
+      {"user:p@ss@proxy:3128/", ""},
+      {"http://a b:1", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outside::ShownProxy(c.proxy), c.shown) << c.proxy;
+  }
 }
 
 }  // namespace

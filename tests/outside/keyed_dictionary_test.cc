@@ -54,6 +54,41 @@ struct ChangeAfterName {
   Text expected;  // empty: no such key
 };
 
+TEST(KeyedDictionaryTest, WipingAnItemEmptiesOnlyItsText) {
+  struct Case {
+    const char16_t* key;
+    std::vector<Text> after;  // the items of "a" to "d" once wiped
+  };
+  const Case cases[] = {
+      {u"b", {u"short", u"", u"3", u"a value longer than a short text holds"}},
+      {u"d", {u"short", u"a longer secret value, on the heap", u"3", u""}},
+      {u"a",
+       {u"", u"a longer secret value, on the heap", u"3",
+        u"a value longer than a short text holds"}},
+      // A number is no secret text, and an absent key changes nothing.
+      {u"c",
+       {u"short", u"a longer secret value, on the heap", u"3",
+        u"a value longer than a short text holds"}},
+      {u"missing",
+       {u"short", u"a longer secret value, on the heap", u"3",
+        u"a value longer than a short text holds"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.key));
+    const ObjectRef dictionary = NewKeyedDictionary();
+    PutItem(*dictionary, u"a", Text(u"short"));
+    PutItem(*dictionary, u"b", Text(u"a longer secret value, on the heap"));
+    PutItem(*dictionary, u"c", static_cast<int16_t>(3));
+    PutItem(*dictionary, u"d", Text(u"a value longer than a short text holds"));
+    WipeItem(*dictionary, c.key);
+    ASSERT_EQ(ItemCount(*dictionary), 4);
+    for (int32_t i = 1; i <= 4; ++i) {
+      EXPECT_EQ(NameAt(*dictionary, i), Text(1, static_cast<char16_t>(u'a' + i - 1)));
+      EXPECT_EQ(GetItem(*dictionary, NameAt(*dictionary, i)).ToText(), c.after[i - 1]);
+    }
+  }
+}
+
 TEST(KeyedDictionaryTest, ItemReadAfterNameSeesChangesMadeInBetween) {
   const std::vector<ChangeAfterName> cases = {
       {"named entry replaced", 1, [](Object& d) { PutItem(d, u"a", Text(u"new")); }, u"a", u"new"},

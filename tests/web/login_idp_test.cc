@@ -8,6 +8,7 @@
 #include "outside/built_in_components.h"
 #include "settings/cls_config.h"
 #include "support/fake_components.h"
+#include "web/secret_mask.h"
 
 namespace qnagent::web {
 namespace {
@@ -169,7 +170,7 @@ TEST_F(LoginIdpTest, RefusalsRaiseTheirMessages) {
   for (const auto& [reply, description] : cases) {
     SCOPED_TRACE(ToUtf8(reply));
     FakeHttpScope http(log, Replies(reply));
-    if (const std::optional<AutomationError> e = LoginError(u"u", u"p")) {
+    if (const std::optional<AutomationError> e = LoginError(u"u", u"pass-word")) {
       EXPECT_EQ(e->number(), 5);
       EXPECT_EQ(e->source(), u"qnLogin.clsSSO.loginIDP");
       EXPECT_EQ(e->description(), description);
@@ -187,7 +188,7 @@ TEST_F(LoginIdpTest, ErrorReportPageFailsBeforeAnyFieldIsRead) {
   FakeHttpScope http(log, Replies(u"OKid", page));
   LoggingProgIdScope dictionaries(log, outside::kDictionaryProgId, "dict",
                                   outside::NewKeyedDictionary);
-  const std::optional<AutomationError> e = LoginError(u"u", u"p");
+  const std::optional<AutomationError> e = LoginError(u"u", u"pass-word");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->number(), 5);
   EXPECT_EQ(e->source(), u"qnLogin.clsSSO.loginIDP");
@@ -249,6 +250,41 @@ TEST_F(LoginIdpTest, EscapedEchoesOfThePasswordAreMaskedToo) {
     if (const std::optional<AutomationError> e = LoginError(u"u", password)) {
       EXPECT_EQ(e->description(), u"登录到IDP失败:Error report: ********");
     }
+  }
+}
+
+// A JSON reply escapes what it echoes; a password too short to search for
+// without hitting ordinary text leaves the server's text out altogether.
+TEST_F(LoginIdpTest, ServerTextIsMaskedInItsJsonSpellingOrLeftOutForAShortPassword) {
+  const Text left_out = kServerTextLeftOut;
+  struct Case {
+    Text password;
+    Text echo;
+    Text shown;
+  };
+  const Case cases[] = {
+      {u"a\"b\\c/d", u"{\"pw\":\"a\\\"b\\\\c\\/d\"}", u"{\"pw\":\"********\"}"},
+      {u"p\u00e9w\U0001F600", u"[\"p\\u00E9w\\ud83d\\uDE00\"]", u"[\"********\"]"},
+      {u"pass", u"\\u0070\\u0061ss", u"********"},
+      {u"p\u00e9w\U0001F600", u"p\u00e9w\\ud83d", u"p\u00e9w\\ud83d"},
+      {u"c", u"connection refused", left_out},
+      {u"0", u"127.0.0.1", left_out},
+      {u"ab\U0001F600", u"nothing of it", left_out},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.password + u" in " + c.echo));
+    {
+      FakeHttpScope http(log, Replies(c.echo));
+      const std::optional<AutomationError> e = LoginError(u"u", c.password);
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->description(),
+                u"您的计算机不能正常访问晨帆网，请检查您的网络是否正常:" + c.shown);
+    }
+    FakeHttpScope http(log, Replies(u"OK", u"Error report " + c.echo));
+    const std::optional<AutomationError> e = LoginError(u"u", c.password);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->description(),
+              u"登录到IDP失败:" + (c.shown == left_out ? c.shown : u"Error report " + c.shown));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "outside/built_in_components.h"
+#include "outside/http_post_errors.h"
 #include "outside/http_utility.h"
 #include "support/fake_components.h"
 
@@ -47,7 +48,13 @@ TEST_F(PostDataTest, SplitsUrlsIntoWhatTheHttpComponentReceives) {
       {u"h/a", u"h", 80, u"/a", Transport::kPlain},
       {u"h", u"h", 80, u"/", Transport::kPlain},
       {u"ftp://h/x", u"ftp", 0, u"//h/x", Transport::kPlain},
-      {u"http://h?q=1", u"h?q=1", 80, u"/", Transport::kPlain},
+      {u"http://h?q=1", u"h", 80, u"/?q=1", Transport::kPlain},
+      {u"http://h:81?x=1", u"h", 81, u"/?x=1", Transport::kPlain},
+      {u"https://h:8443?x=1/y:2", u"h", 8443, u"/?x=1/y:2", Transport::kTls},
+      {u"http://[::1]:81?x", u"[::1]", 81, u"/?x", Transport::kPlain},
+      {u"http://[::1]?x:1", u"[::1]", 80, u"/?x:1", Transport::kPlain},
+      {u"http://h/a@b", u"h", 80, u"/a@b", Transport::kPlain},
+      {u"http://h?a@b", u"h", 80, u"/?a@b", Transport::kPlain},
       {u"https://h:8 443/a", u"h", 8443, u"/a", Transport::kTls},
       {u"", u"", 80, u"/", Transport::kPlain},
       {u"http://h/a?b=1#part", u"h", 80, u"/a?b=1", Transport::kPlain},
@@ -73,6 +80,35 @@ TEST_F(PostDataTest, SplitsUrlsIntoWhatTheHttpComponentReceives) {
     EXPECT_EQ(http.calls[0].transport, c.transport);
     EXPECT_EQ(http.calls[0].body, u"");
     EXPECT_EQ(reply, Variant(u"reply"));
+  }
+}
+
+TEST_F(PostDataTest, AnAtSignBeforeThePathIsRefusedBeforeAnythingIsCreated) {
+  // Each reads as another host to a standard URL parser than to the split.
+  const char16_t* const urls[] = {
+      u"http://127.0.0.1:8080@localhost:9090/p",
+      u"https://user:secret@h/p",
+      u"http://user@h",
+      u"h:1@g?x=1",
+      u"http://[::1]@h:81/",
+      u"http://h:@/",
+  };
+  for (const char16_t* url : urls) {
+    SCOPED_TRACE(ToUtf8(url));
+    FakeHttpScope http(log);
+    LoggingProgIdScope buffer(log, outside::kFormTextBufferProgId, "buffer",
+                              outside::NewFormTextBuffer);
+    try {
+      PostData(url, DictionaryOf({{u"a", Variant(u"1")}}));
+      FAIL();
+    } catch (const AutomationError& e) {
+      EXPECT_EQ(e.number(), 1001);
+      EXPECT_EQ(e.source(), outside::kHttpPostSource);
+      // Whatever stands before the "@" may be a password.
+      EXPECT_EQ(e.description().find(u"secret"), Text::npos);
+    }
+    EXPECT_TRUE(http.calls.empty());
+    EXPECT_TRUE(log.empty()) << log.front();
   }
 }
 

@@ -31,6 +31,13 @@ TEST(SecretMaskTest, EverySpellingOfThePasswordIsMasked) {
       // A spelling that starts like another one of the same character.
       {u"&amp", u"&amp;amp and &amp", u"******** and ********"},
       {u"%25", u"%2525 %25", u"******** ********"},
+      // JSON-escaped: short escapes, \uXXXX in either case, surrogate pairs.
+      {u"a\"b\\c/d", u"\"a\\\"b\\\\c\\/d\"", u"\"********\""},
+      {u"a\"b\\c/d", u"a\\u0022b\\u005Cc\\u002fd", u"********"},
+      {u"t\tn\n", u"t\\tn\\n", u"********"},
+      {u"\u00e9t\u00e9", u"\\u00E9t\\u00e9", u"********"},
+      {u"\U0001F600x", u"\\uD83D\\ude00x \\uD83Dx", u"******** \\uD83Dx"},
+      {u"abc", u"\\u0061\\u062bc \\u061", u"\\u0061\\u062bc \\u061"},
       // Not the password: near misses stay.
       {u"secret", u"secre t, secre&#;t, secre%7t, secre&#x;t",
        u"secre t, secre&#;t, secre%7t, "
@@ -41,6 +48,26 @@ TEST(SecretMaskTest, EverySpellingOfThePasswordIsMasked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.text));
     EXPECT_EQ(MaskSecret(c.text, c.secret), c.masked);
+  }
+}
+
+TEST(SecretMaskTest, ServerTextShowsMaskedOrIsLeftOutForAShortSecret) {
+  struct Case {
+    const char16_t* secret;
+    const char16_t* text;
+    const char16_t* shown;
+  };
+  const Case cases[] = {
+      {u"abcd", u"x abcd y", u"x ******** y"},
+      {u"\U0001F600abc", u"\U0001F600abc", u"********"},
+      {u"abc", u"connection refused", kServerTextLeftOut},
+      {u"ab\U0001F600", u"no copy here", kServerTextLeftOut},
+      {u"c", u"", u""},
+      {u"", u"nothing to mask", u"nothing to mask"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.secret));
+    EXPECT_EQ(MaskedServerText(c.text, c.secret), c.shown);
   }
 }
 

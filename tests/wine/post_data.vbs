@@ -114,6 +114,14 @@ Check Err.Number = 1002 And Err.Source = "QNAGENT.HttpPost" And _
   Err.Number & " " & Err.Source & " " & Err.Description
 Err.Clear
 
+' A standard parser reads user information before the "@" and would post to
+' the test server; the split would post to 127.0.0.1:1. Neither is done.
+reply = request.PostData("http://127.0.0.1:1@" & Mid(plain_url, 8) & kFirst, Nothing)
+Check Err.Number = 1001 And Err.Source = "QNAGENT.HttpPost", _
+  "an ""@"" before the path is refused (1001)", _
+  Err.Number & " " & Err.Source & " " & Err.Description
+Err.Clear
+
 reply = request.PostData(untrusted_url & kFirst, Nothing)
 Check Err.Number = 1004 And Err.Source = "QNAGENT.HttpPost", _
   "a certificate the prefix does not trust is refused (1004)", _

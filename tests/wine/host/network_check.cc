@@ -114,6 +114,17 @@ void CheckAddresses() {
                    too_long.description ==
                        "POST to localhost:80 failed: the address is too long (over 4 MiB as sent)",
                "an address too long to send says so", Describe(too_long));
+
+  // WinHTTP takes an address up to the limit whole: counted as
+  // "https://" + host + ":65535" + path, the path may have 4 MiB - 23 bytes.
+  ScriptedServer large(kOk);
+  const std::string large_port = std::to_string(large.port());
+  const std::string longest_path = "/" + std::string((4u << 20) - 8 - 9 - 6 - 1, 'a');
+  const Outcome longest = PostUrl(FromUtf8("http://localhost:" + large_port + longest_path));
+  checks.Check(longest.number == 0 && TargetOf(large.request()) == longest_path,
+               "an address at the limit goes out whole",
+               Describe(longest) + "; sent " + std::to_string(TargetOf(large.request()).size()) +
+                   " bytes of target");
 }
 
 void CheckInternationalHostNames() {
