@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "cli/platform_texts.h"
 #include "cli/usage_error.h"
 
 namespace qnagent::cli {
@@ -11,7 +12,8 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: qnagent [GLOBAL OPTIONS] COMMAND [ARGS]\n"
-    "  login [USER] [--password-stdin] [--json | --export] [--remember] [--entity-id ID]\n"
+    "  login [USER] [--password-stdin] [--json | --export [--shell SHELL]] [--remember]\n"
+    "        [--entity-id ID]\n"
     "  post URL [NAME=VALUE ...]\n"
     "  addurl URL1 URL2\n"
     "  config list | get NAME | set NAME VALUE | path\n"
@@ -60,6 +62,7 @@ const std::map<std::string, std::string, std::less<>>& CommandHelp() {
        "  --password-stdin   read the password from the first line of standard input\n"
        "  --json             print one JSON object; errors become one JSON object too\n"
        "  --export           print shell lines for eval: export QNAGENT_SSO_TOKEN='...'\n"
+       "  --shell SHELL      the shell --export writes for: sh (the default), powershell or cmd\n"
        "  --remember         store the user name and password after a successful login\n"
        "  --entity-id ID     send ID as the entity id of the service provider\n"
        "  -h, --help         show this help\n"},
@@ -130,10 +133,10 @@ std::string SensitiveCommand(int argc, const char* const* argv) {
 const char* UsageText() { return kUsage; }
 
 std::optional<std::string> HelpText(const std::string& topic) {
-  if (topic.empty()) return std::string(kUsage) + kGlobalDetails;
+  if (topic.empty()) return ForThisPlatform(std::string(kUsage) + kGlobalDetails);
   const auto found = CommandHelp().find(topic);
   if (found == CommandHelp().end()) return std::nullopt;
-  return found->second + kGlobalPointer;
+  return ForThisPlatform(found->second + kGlobalPointer);
 }
 
 std::string VersionText() {
@@ -188,6 +191,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   bool shell_exports = false;
   login->add_flag("--json", json);
   login->add_flag("--export", shell_exports);
+  const std::map<std::string, ExportShell> shells = {{"sh", ExportShell::kPosix},
+                                                     {"powershell", ExportShell::kPowerShell},
+                                                     {"cmd", ExportShell::kCmd}};
+  line.login.shell = DefaultExportShell();
+  CLI::Option* shell_option =
+      login->add_option("--shell", line.login.shell)->transform(CLI::CheckedTransformer(shells));
   login->add_flag("--remember", line.login.remember);
   // Not offered, only recognised, so that the message names the safe way
   // instead of repeating the password that was typed.
@@ -255,6 +264,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
           "login never takes the password from the command line: use --password-stdin");
     }
     if (json && shell_exports) throw UsageError("login takes --json or --export, not both");
+    if (shell_option->count() > 0 && !shell_exports) {
+      throw UsageError("login takes --shell only with --export");
+    }
     line.login.output = json            ? LoginOutput::kJson
                         : shell_exports ? LoginOutput::kShellExports
                                         : LoginOutput::kLines;
