@@ -62,7 +62,7 @@ const std::map<std::string, std::string, std::less<>>& CommandHelp() {
        "  --password-stdin   read the password from the first line of standard input\n"
        "  --json             print one JSON object; errors become one JSON object too\n"
        "  --export           print shell lines for eval: export QNAGENT_SSO_TOKEN='...'\n"
-       "  --shell SHELL      the shell --export writes for: sh (the default), powershell or cmd\n"
+       "  --shell SHELL      write those lines for sh (the default), powershell or cmd\n"
        "  --remember         store the user name and password after a successful login\n"
        "  --entity-id ID     send ID as the entity id of the service provider\n"
        "  -h, --help         show this help\n"},
