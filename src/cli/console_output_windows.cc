@@ -35,10 +35,7 @@ ConsoleOutput::ConsoleOutput(StandardStream stream)
           GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE)),
       console_(IsConsole(handle_)) {}
 
-ConsoleOutput::~ConsoleOutput() {
-  Flush();
-  WipeBytes(pending_.data(), pending_.size());
-}
+ConsoleOutput::~ConsoleOutput() { Flush(); }
 
 ConsoleOutput::int_type ConsoleOutput::overflow(int_type c) {
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);

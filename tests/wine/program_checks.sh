@@ -96,6 +96,15 @@ if [[ $program_status -eq 0 && -f $appdata_ini ]] &&
 else
   fail "config set makes %APPDATA%\\qnagent and writes SSOUrl into its config.ini (status $program_status)"
 fi
+# Wine keeps no access lists of files, but maps a new folder's to its Unix
+# mode: the user's entry to the owner's bits, no entry for everyone to none
+# for others (a folder made without one is 755).
+modes=$(stat -c %a "${appdata_ini%/config.ini}" 2> /dev/null)
+if [[ $modes == *0 ]]; then
+  pass "the folder the program makes grants nothing to everyone (Wine shows mode $modes)"
+else
+  fail "the folder the program makes grants nothing to everyone: mode $modes"
+fi
 qn get-default "" config get SSOUrl
 expect_equal "config get reads it back" "$program_out" "${idp_url[tls]}"
 program path-env "" env QNAGENT_CONFIG_DIR='C:\qnagent-env' "$wine" "$copied" config path
@@ -236,7 +245,7 @@ else
     url=${pki_url[$leaf]:-${idp_url[$leaf]:-}}
     program "cacert-$label" "" "$wine" "$copied" "${options[@]}" post \
       "$url/sso/loginSPProvideLoginInfoServlet" name=demo password=demo-pass-2026
-    expect_run "--cacert: $label" "$status" "${text//_/ }"
+    expect_run "--cacert: ${label//_/ }" "$status" "${text//_/ }"
   done << 'END'
 the_file's_authority_is_trusted ok file 0 OK
 without_the_file_that_authority_is_not ok none 3 failed
