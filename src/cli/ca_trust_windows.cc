@@ -2,7 +2,7 @@
 #include <system_error>
 
 #include "cli/ca_trust.h"
-#include "outside/tls_extra_trust.h"
+#include "outside/tls_extra_trust_windows.h"
 #include "qnagent/text.h"
 
 namespace qnagent::cli {

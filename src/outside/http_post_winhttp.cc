@@ -21,7 +21,7 @@
 #include "outside/http_post_trace.h"
 #include "outside/http_proxy_windows.h"
 #include "outside/http_request_target.h"
-#include "outside/tls_extra_trust.h"
+#include "outside/tls_extra_trust_windows.h"
 #include "outside/wide_text.h"
 
 namespace qnagent::outside {
@@ -391,7 +391,7 @@ class WinHttpPost final : public HttpPost {
     const bool checks_own_chain = transport == Transport::kTls && !AuthoritiesFile().empty();
     if (checks_own_chain) {
       // Only the unknown root is left to CheckChain; WinHTTP keeps checking
-      // the name, the dates and the usage.
+      // the name, the dates and the handshake.
       DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
       if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security,
                             sizeof security)) {
@@ -409,9 +409,8 @@ class WinHttpPost final : public HttpPost {
     AsyncCall& async = *call;
     // With authorities beside the store, the head goes first and the body
     // only once the server's certificate has passed the check.
-    const bool body_after_check = checks_own_chain;
     if (!async.Begin([&] {
-          const bool with_body = body_size != 0 && !body_after_check;
+          const bool with_body = body_size != 0 && !checks_own_chain;
           return WinHttpSendRequest(request.get(), kHeaders, static_cast<DWORD>(-1L),
                                     with_body ? async.body.data() : WINHTTP_NO_REQUEST_DATA,
                                     with_body ? body_size : 0, body_size,

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "outside/file_store.h"
-#include "outside/tls_extra_trust.h"
+#include "outside/tls_extra_trust_windows.h"
 
 namespace qnagent::outside {
 namespace {

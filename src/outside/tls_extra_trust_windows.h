@@ -1,5 +1,5 @@
-#ifndef QNAGENT_OUTSIDE_TLS_EXTRA_TRUST_H_
-#define QNAGENT_OUTSIDE_TLS_EXTRA_TRUST_H_
+#ifndef QNAGENT_OUTSIDE_TLS_EXTRA_TRUST_WINDOWS_H_
+#define QNAGENT_OUTSIDE_TLS_EXTRA_TRUST_WINDOWS_H_
 
 #include <string>
 
@@ -7,7 +7,7 @@
 
 namespace qnagent::outside {
 
-// Windows only. Makes the HTTPS posts of this process trust the CA
+// Makes the HTTPS posts of this process trust the CA
 // certificates (PEM) in the file at `path` beside the Windows certificate
 // store; an empty path leaves the store alone trusted. Call it before any
 // post starts. The file is read at each post that needs it.
@@ -36,4 +36,4 @@ ServerCertificateCheck CheckServerCertificate(const void* certificate_context,
 
 }  // namespace qnagent::outside
 
-#endif  // QNAGENT_OUTSIDE_TLS_EXTRA_TRUST_H_
+#endif  // QNAGENT_OUTSIDE_TLS_EXTRA_TRUST_WINDOWS_H_
