@@ -163,6 +163,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   if (parsed_argc < argc) after_separator.assign(argv + parsed_argc + 1, argv + argc);
 
   CLI::App app("qnagent", "qnagent");
+  // The same words mean the same on every system: "/idpSSO" is a value on
+  // Windows too, never an option.
+  app.allow_windows_style_options(false);
   app.set_help_flag("-h,--help");
   app.set_version_flag("--version", VersionText());
   app.require_subcommand(1);

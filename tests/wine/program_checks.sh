@@ -195,6 +195,28 @@ else
   fail "login --export writes PowerShell lines by default: $program_out"
 fi
 
+echo "== qnagent.exe: post, addurl, config list, --verbose"
+qn addurl "" addurl https://sso.example.com/ /idpSSO
+expect_equal "addurl joins the two parts with one \"/\"" "$program_status $program_out" \
+  "0 https://sso.example.com/idpSSO"
+qn post "" -v post "${idp_url[plain]}/sso/loginSPProvideLoginInfoServlet" name=demo \
+  password=demo-pass-2026 note=密码
+if [[ $program_status -eq 0 && $program_out == OK* && $program_err == *"qnagent: "* &&
+  $program_err != *demo-pass-2026* ]] &&
+  grep -qF '"body":"name=demo&password=demo-pass-2026&note=%E5%AF%86%E7%A0%81"' \
+    "$work/records/plain.jsonl"; then
+  pass "post sends its arguments, Chinese ones too, as the UTF-8 form; -v traces it without values"
+else
+  fail "post sends its arguments, Chinese ones too, as the UTF-8 form: $program_out $program_err"
+fi
+login list "" config list
+if [[ $program_status -eq 0 && $program_out == *$'\nSSOUrl='"${idp_url[tls]}"$'\n'* &&
+  $program_out == *$'\nlastPassword=********\n'* && $program_out != *demo-pass-2026* ]]; then
+  pass "config list shows the settings, the remembered password masked"
+else
+  fail "config list shows the settings, the remembered password masked: $program_out"
+fi
+
 echo "== qnagent.exe on a console"
 if ! command -v script > /dev/null; then
   echo "skipped: script(1) is not installed"
