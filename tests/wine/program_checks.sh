@@ -221,13 +221,28 @@ echo "== qnagent.exe on a console"
 if ! command -v script > /dev/null; then
   echo "skipped: script(1) is not installed"
 else
-  # console NAME KEYS COMMAND: runs COMMAND on a pseudo-terminal, typing
-  # KEYS after a pause; sets program_status and program_out.
+  # console NAME KEYS COMMAND: runs COMMAND on a pseudo-terminal and, once
+  # the password prompt shows, types KEYS; sets program_status and
+  # program_out. Keys typed before the prompt could be echoed, so however
+  # slowly the program starts, they wait for it.
   console() {
+    local out=$work/program/$1.out fifo=$work/program/$1.keys keys i pid
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    timeout 120 script -qec "$3" /dev/null < "$fifo" > "$out" 2>&1 &
+    pid=$!
+    exec {keys}> "$fifo"
+    if [[ -n $2 ]]; then
+      for ((i = 0; i < 1200; i++)); do
+        grep -q 'Password:' "$out" 2> /dev/null && break
+        sleep 0.1
+      done
+      printf "$2" >&"$keys"
+    fi
     program_status=0
-    { sleep 3; printf "$2"; sleep 5; } |
-      timeout 120 script -qec "$3" /dev/null > "$work/program/$1.out" 2>&1 || program_status=$?
-    program_out=$(tr -d '\r' < "$work/program/$1.out")
+    wait "$pid" || program_status=$?
+    exec {keys}>&-
+    program_out=$(tr -d '\r' < "$out")
   }
   run_exe="'$wine' '$copied' --config-dir '$settings'"
   console console-text "" "echo demo-pass-2026 | $run_exe login locked --password-stdin"
