@@ -13,6 +13,10 @@ _qnagent() {
       _filedir
       return
       ;;
+    --shell)
+      COMPREPLY=($(compgen -W "sh powershell cmd" -- "$cur"))
+      return
+      ;;
     --connect-timeout | --max-time | --entity-id)
       return
       ;;
@@ -22,7 +26,7 @@ _qnagent() {
   local i command="" sub=""
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      --config-dir | --cacert | --connect-timeout | --max-time | --entity-id) ((i++)) ;;
+      --config-dir | --cacert | --connect-timeout | --max-time | --entity-id | --shell) ((i++)) ;;
       -*) ;;
       *)
         if [[ -z $command ]]; then
@@ -43,7 +47,7 @@ _qnagent() {
       fi
       ;;
     login)
-      COMPREPLY=($(compgen -W "--password-stdin --json --export --remember --entity-id --help $global_options" -- "$cur"))
+      COMPREPLY=($(compgen -W "--password-stdin --json --export --shell --remember --entity-id --help $global_options" -- "$cur"))
       ;;
     config)
       if [[ -z $sub ]]; then

@@ -1,14 +1,12 @@
 #include "cli/command_line.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
 #include <map>
 
+#include "cli/ca_trust.h"
+#include "cli/platform_texts.h"
 #include "cli/usage_error.h"
 
 namespace qnagent::cli {
@@ -16,7 +14,8 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: qnagent [GLOBAL OPTIONS] COMMAND [ARGS]\n"
-    "  login [USER] [--password-stdin] [--json | --export] [--remember] [--entity-id ID]\n"
+    "  login [USER] [--password-stdin] [--json | --export [--shell SHELL]] [--remember]\n"
+    "        [--entity-id ID]\n"
     "  post URL [NAME=VALUE ...]\n"
     "  addurl URL1 URL2\n"
     "  config list | get NAME | set NAME VALUE | path\n"
@@ -65,6 +64,7 @@ const std::map<std::string, std::string, std::less<>>& CommandHelp() {
        "  --password-stdin   read the password from the first line of standard input\n"
        "  --json             print one JSON object; errors become one JSON object too\n"
        "  --export           print shell lines for eval: export QNAGENT_SSO_TOKEN='...'\n"
+       "  --shell SHELL      write those lines for sh (the default), powershell or cmd\n"
        "  --remember         store the user name and password after a successful login\n"
        "  --entity-id ID     send ID as the entity id of the service provider\n"
        "  -h, --help         show this help\n"},
@@ -143,38 +143,15 @@ void AddWords(CLI::App* command, const std::string& name, std::vector<std::strin
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
-// A CA bundle is a few hundred KiB; anything near this is not one.
-constexpr off_t kMaxCaFileBytes = off_t{16} << 20;
-
-// Refuses, as a usage error naming it, a --cacert FILE that the TLS library
-// could not use or would wait on: missing, unreadable, a FIFO or device
-// (opened without blocking, so a FIFO is refused at once), or too large.
-void CheckCaFile(const std::string& path) {
-  const auto refuse = [&](const std::string& cause) {
-    throw UsageError("--cacert: cannot use " + path + ": " + cause);
-  };
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) refuse(std::strerror(errno));
-  struct stat info {};
-  const int measured = fstat(fd, &info);
-  const int error = errno;
-  close(fd);
-  if (measured != 0) refuse(std::strerror(error));
-  if (!S_ISREG(info.st_mode)) refuse("it is not a regular file");
-  if (info.st_size > kMaxCaFileBytes) {
-    refuse("it is larger than " + std::to_string(kMaxCaFileBytes >> 20) + " MiB");
-  }
-}
-
 }  // namespace
 
 const char* UsageText() { return kUsage; }
 
 std::optional<std::string> HelpText(const std::string& topic) {
-  if (topic.empty()) return std::string(kUsage) + kGlobalDetails;
+  if (topic.empty()) return ForThisPlatform(std::string(kUsage) + kGlobalDetails);
   const auto found = CommandHelp().find(topic);
   if (found == CommandHelp().end()) return std::nullopt;
-  return found->second + kGlobalPointer;
+  return ForThisPlatform(found->second + kGlobalPointer);
 }
 
 std::string VersionText() {
@@ -201,6 +178,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   if (parsed_argc < argc) after_separator.assign(argv + parsed_argc + 1, argv + argc);
 
   CLI::App app("qnagent", "qnagent");
+  // The same words mean the same on every system: "/idpSSO" is a value on
+  // Windows too, never an option.
+  app.allow_windows_style_options(false);
   app.set_help_flag("-h,--help");
   app.set_version_flag("--version", VersionText());
   app.require_subcommand(1);
@@ -229,6 +209,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   bool shell_exports = false;
   login->add_flag("--json", json);
   login->add_flag("--export", shell_exports);
+  const std::map<std::string, ExportShell> shells = {{"sh", ExportShell::kPosix},
+                                                     {"powershell", ExportShell::kPowerShell},
+                                                     {"cmd", ExportShell::kCmd}};
+  line.login.shell = DefaultExportShell();
+  CLI::Option* shell_option =
+      login->add_option("--shell", line.login.shell)->transform(CLI::CheckedTransformer(shells));
   login->add_flag("--remember", line.login.remember);
   // Not offered, only recognised, so that the message names the safe way
   // instead of repeating the password that was typed.
@@ -299,6 +285,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
           "login never takes the password from the command line: use --password-stdin");
     }
     if (json && shell_exports) throw UsageError("login takes --json or --export, not both");
+    if (shell_option->count() > 0 && !shell_exports) {
+      throw UsageError("login takes --shell only with --export");
+    }
     line.login.output = json            ? LoginOutput::kJson
                         : shell_exports ? LoginOutput::kShellExports
                                         : LoginOutput::kLines;

@@ -12,12 +12,16 @@ enum class Command { kLogin, kPost, kAddUrl, kConfigList, kConfigGet, kConfigSet
 // How login prints its five fields.
 enum class LoginOutput { kLines, kJson, kShellExports };
 
+// The shell whose variables login --export sets.
+enum class ExportShell { kPosix, kPowerShell, kCmd };
+
 struct LoginArgs {
   // Absent means "the remembered user name".
   std::optional<std::string> user;
   std::string entity_id;
   bool password_stdin = false;
   LoginOutput output = LoginOutput::kLines;
+  ExportShell shell = ExportShell::kPosix;
   bool remember = false;
 };
 

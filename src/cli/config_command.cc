@@ -2,6 +2,7 @@
 #include "cli/output.h"
 #include "cli/password_source.h"
 #include "cli/usage_error.h"
+#include "outside/module_path.h"
 #include "settings/cls_config.h"
 
 namespace qnagent::cli {
@@ -80,7 +81,8 @@ void RunConfigSet(const ConfigArgs& args, Session& session) {
 }
 
 void RunConfigPath(Session& session) {
-  session.out << session.settings_folder.value().path << "/config.ini\n";
+  session.out << session.settings_folder.value().path << ToUtf8(Text(1, outside::kPathSeparator))
+              << "config.ini\n";
 }
 
 }  // namespace qnagent::cli

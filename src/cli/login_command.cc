@@ -41,11 +41,13 @@ std::string Password(const LoginArgs& args, settings::clsConfig& config, Session
   throw UsageError("login needs a password: use --password-stdin");
 }
 
-std::string Formatted(LoginOutput output, const FieldList& fields) {
-  switch (output) {
+std::string Formatted(const LoginArgs& args, const FieldList& fields) {
+  switch (args.output) {
     case LoginOutput::kJson:
       return FormatFieldsAsJson(fields);
     case LoginOutput::kShellExports:
+      if (args.shell == ExportShell::kPowerShell) return FormatFieldsAsPowerShell(fields);
+      if (args.shell == ExportShell::kCmd) return FormatFieldsAsCmd(fields);
       return FormatFieldsAsShellExports(fields);
     case LoginOutput::kLines:
       break;
@@ -69,7 +71,7 @@ void RunLogin(const LoginArgs& args, Session& session) {
   for (const TextView name : kLoginResultFields) {
     fields.emplace_back(ToUtf8(name), ToUtf8(GetItem(*result, Text(name)).ToText()));
   }
-  const std::string output = Formatted(args.output, fields);
+  const std::string output = Formatted(args, fields);
 
   // Remembered before anything is printed: success output means every part
   // of the command took effect.

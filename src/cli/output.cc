@@ -81,6 +81,50 @@ std::string FormatFieldsAsShellExports(const FieldList& fields) {
   return text;
 }
 
+std::string FormatFieldsAsPowerShell(const FieldList& fields) {
+  RefuseControlCharacters(fields);
+  std::string text;
+  for (const auto& [name, value] : fields) {
+    // In a verbatim string only a single quote is special, and PowerShell
+    // takes the typographic ones (U+2018 to U+201B) for it too: each is
+    // doubled.
+    std::string quoted = "'";
+    for (size_t i = 0; i < value.size(); ++i) {
+      const bool typographic = value.compare(i, 2, "\xE2\x80") == 0 && i + 2 < value.size() &&
+                               static_cast<unsigned char>(value[i + 2]) >= 0x98 &&
+                               static_cast<unsigned char>(value[i + 2]) <= 0x9B;
+      if (value[i] == '\'') {
+        quoted += "''";
+      } else if (typographic) {
+        quoted += value.substr(i, 3) + value.substr(i, 3);
+        i += 2;
+      } else {
+        quoted += value[i];
+      }
+    }
+    quoted += '\'';
+    text += "$env:" + ShellVariableName(name) + " = " + quoted + "\n";
+  }
+  return text;
+}
+
+std::string FormatFieldsAsCmd(const FieldList& fields) {
+  RefuseControlCharacters(fields);
+  std::string text;
+  for (const auto& [name, value] : fields) {
+    // Inside "set "NAME=VALUE"" cmd still expands %...% and, with delayed
+    // expansion on, !...!, and a quote ends the quoting.
+    if (value.find_first_of("\"%!") != std::string::npos) {
+      throw ProgramError(ErrorKind::kNetwork,
+                         "the server's " + name +
+                             " holds a \", % or !, which cmd cannot take literally; use --json "
+                             "to receive it as it is");
+    }
+    text += "set \"" + ShellVariableName(name) + "=" + value + "\"\n";
+  }
+  return text;
+}
+
 std::string OneLine(std::string text) {
   std::string line;
   line.reserve(text.size());

@@ -23,6 +23,14 @@ std::string FormatFieldsAsJson(const FieldList& fields);
 // QNAGENT_SSO_TOKEN). Refuses control characters as FormatFieldsAsText.
 std::string FormatFieldsAsShellExports(const FieldList& fields);
 
+// The same variables for PowerShell ("$env:QNAGENT_SSO_TOKEN = '...'", for
+// Invoke-Expression) and for cmd ("set "QNAGENT_SSO_TOKEN=..."", for a
+// "for /f" loop). Refuse control characters as FormatFieldsAsText; cmd's
+// lines also refuse a value with ", % or !, which no quoting there keeps
+// literal.
+std::string FormatFieldsAsPowerShell(const FieldList& fields);
+std::string FormatFieldsAsCmd(const FieldList& fields);
+
 // The name a field has among environment variables: "QNAGENT_SSO_TOKEN".
 std::string ShellVariableName(const std::string& field);
 

@@ -1,9 +1,8 @@
 #include "cli/run.h"
 
-#include <stdlib.h>
-
 #include <cmath>
 
+#include "cli/ca_trust.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/error_report.h"
@@ -113,7 +112,7 @@ int Run(int argc, const char* const* argv, Session& session) {
       session.settings_folder = ChooseSettingsFolder(line.config_dir);
       UseSettingsFolder(FromUtf8(session.settings_folder->path));
     }
-    if (line.cacert) setenv("SSL_CERT_FILE", line.cacert->c_str(), 1);
+    if (line.cacert) TrustCaFile(*line.cacert);
     SetUpPosts(line, session);
     // Starts the component on this thread before a command reads settings.
     const WebRequest start_up;

@@ -1,6 +1,8 @@
 // The HTTP post component over WinHTTP. TLS is WinHTTP's own (Schannel),
 // which checks the server's certificate against the Windows trust store and
-// its name against the host; nothing here relaxes either check.
+// its name against the host. Where authorities are trusted beside the store
+// (TrustAuthoritiesInFile), WinHTTP overlooks an unknown root only, and the
+// post checks the whole chain itself before the body leaves.
 #include <windows.h>
 // winhttp.h needs the types windows.h declares.
 #include <winhttp.h>
@@ -20,6 +22,7 @@
 #include "outside/http_post_trace.h"
 #include "outside/http_proxy_windows.h"
 #include "outside/http_request_target.h"
+#include "outside/tls_extra_trust_windows.h"
 #include "outside/wide_text.h"
 
 namespace qnagent::outside {
@@ -119,6 +122,9 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, D
       return;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       call.Finish(0, length);
+      return;
+    case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE:
+      call.Finish(0, info != nullptr && length >= sizeof(DWORD) ? *static_cast<DWORD*>(info) : 0);
       return;
     case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
       call.Finish(0, info != nullptr && length >= sizeof(DWORD) ? *static_cast<DWORD*>(info) : 0);
@@ -388,6 +394,16 @@ class WinHttpPost final : public HttpPost {
                            nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!request) throw fail(Stage::kSetUp, GetLastError());
     Configure(request.get(), transport, call.get(), fail);
+    const bool checks_own_chain = transport == Transport::kTls && !AuthoritiesFile().empty();
+    if (checks_own_chain) {
+      // Only the unknown root is left to CheckChain; WinHTTP keeps checking
+      // the name, the dates and the handshake.
+      DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+      if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security,
+                            sizeof security)) {
+        throw fail(Stage::kSetUp, GetLastError());
+      }
+    }
 
     call->body = ToUtf8(body);
     if (call->body.size() > MAXDWORD / 2) {
@@ -397,10 +413,14 @@ class WinHttpPost final : public HttpPost {
     static constexpr wchar_t kHeaders[] =
         L"Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n";
     AsyncCall& async = *call;
+    // With authorities beside the store, the head goes first and the body
+    // only once the server's certificate has passed the check.
     if (!async.Begin([&] {
+          const bool with_body = body_size != 0 && !checks_own_chain;
           return WinHttpSendRequest(request.get(), kHeaders, static_cast<DWORD>(-1L),
-                                    body_size == 0 ? WINHTTP_NO_REQUEST_DATA : async.body.data(),
-                                    body_size, body_size, reinterpret_cast<DWORD_PTR>(&async));
+                                    with_body ? async.body.data() : WINHTTP_NO_REQUEST_DATA,
+                                    with_body ? body_size : 0, body_size,
+                                    reinterpret_cast<DWORD_PTR>(&async));
         })) {
       throw ConnectFailure(request.get(), transport, Stage::kConnect, async.error(), fail);
     }
@@ -410,6 +430,18 @@ class WinHttpPost final : public HttpPost {
     if (async.error() != 0)
       throw ConnectFailure(request.get(), transport,
                            async.sent ? Stage::kResponse : Stage::kConnect, async.error(), fail);
+    if (checks_own_chain) {
+      CheckChain(request.get());
+      if (body_size != 0) {
+        if (!async.Begin([&] {
+              return WinHttpWriteData(request.get(), async.body.data(), body_size, nullptr);
+            })) {
+          throw fail(Stage::kResponse, async.error());
+        }
+        if (!async.Await(deadline)) throw TimedOut(Stage::kResponse);
+        if (async.error() != 0) throw fail(Stage::kResponse, async.error());
+      }
+    }
 
     if (!async.Begin([&] { return WinHttpReceiveResponse(request.get(), nullptr); })) {
       throw fail(Stage::kResponse, async.error());
@@ -585,6 +617,23 @@ class WinHttpPost final : public HttpPost {
           "the reply's chunked body is broken (WinHTTP error " + std::to_string(error) + ")");
     }
     return fail(Stage::kResponse, error);
+  }
+
+  // Refuses the server's certificate unless its chain leads to the Windows
+  // store or to the authorities of the CA file, with every other check
+  // passed (CheckServerCertificate).
+  void CheckChain(HINTERNET request) const {
+    PCCERT_CONTEXT certificate = nullptr;
+    DWORD size = sizeof certificate;
+    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size)) {
+      certificate = nullptr;
+    }
+    const ServerCertificateCheck check = CheckServerCertificate(certificate, wire_.host);
+    if (certificate) CertFreeCertificateContext(certificate);
+    if (!check.trusted) {
+      throw HttpPostError(HttpFailure::kTlsRejected, host_, port_,
+                          "the server's certificate was refused (" + check.problem + ")");
+    }
   }
 
   // Whether a TLS session stands behind the request.

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "cli/error_report.h"
 #include "cli/output.h"
 #include "cli/password_source.h"
 #include "cli/usage_error.h"
@@ -74,6 +75,52 @@ TEST(CommandLineTest, GlobalOptionsBeforeOrAfterTheCommand) {
   EXPECT_FALSE(Parse({"login"}).command_line.max_time.has_value());
   EXPECT_EQ(Parse({"login", "--export"}).command_line.login.output, LoginOutput::kShellExports);
   EXPECT_EQ(Parse({"config", "path"}).command_line.command, Command::kConfigPath);
+}
+
+TEST(CommandLineTest, ShellOfExportIsChosenWithExportOnly) {
+  const std::pair<std::vector<const char*>, ExportShell> cases[] = {
+      {{"login", "--export"}, ExportShell::kPosix},
+      {{"login", "--export", "--shell", "sh"}, ExportShell::kPosix},
+      {{"login", "--shell", "powershell", "--export"}, ExportShell::kPowerShell},
+      {{"login", "--export", "--shell=cmd"}, ExportShell::kCmd},
+  };
+  for (const auto& [args, shell] : cases) {
+    const CommandLine line = Parse(args).command_line;
+    EXPECT_EQ(line.login.output, LoginOutput::kShellExports);
+    EXPECT_EQ(line.login.shell, shell);
+  }
+  EXPECT_THROW(Parse({"login", "--shell", "cmd"}), UsageError);
+  EXPECT_THROW(Parse({"login", "--json", "--shell", "cmd"}), UsageError);
+  EXPECT_THROW(Parse({"login", "--export", "--shell", "bash"}), UsageError);
+}
+
+// What PowerShell and cmd read back from the lines is exactly the value:
+// PowerShell's verbatim quotes double every quote it knows, typographic
+// ones too; cmd's quoting cannot hold ", % or !, so those values are
+// refused, as control characters are by both.
+TEST(ShellExportsTest, PowerShellAndCmdLinesHoldTheValueLiterally) {
+  const std::pair<const char*, const char*> powershell[] = {
+      {"ST-1", "$env:QNAGENT_SSO_TOKEN = 'ST-1'\n"},
+      {"it's $HOME `id` \"%x%\"", "$env:QNAGENT_SSO_TOKEN = 'it''s $HOME `id` \"%x%\"'\n"},
+      {"a\xE2\x80\x98"
+       "b\xE2\x80\x99"
+       "c\xE2\x80\x9B"
+       "d",
+       "$env:QNAGENT_SSO_TOKEN = 'a\xE2\x80\x98\xE2\x80\x98"
+       "b\xE2\x80\x99\xE2\x80\x99"
+       "c\xE2\x80\x9B\xE2\x80\x9B"
+       "d'\n"},
+      {"\xE2\x80\x9C\xE5\xAF\x86", "$env:QNAGENT_SSO_TOKEN = '\xE2\x80\x9C\xE5\xAF\x86'\n"},
+  };
+  for (const auto& [value, line] : powershell) {
+    EXPECT_EQ(FormatFieldsAsPowerShell({{"ssoToken", value}}), line) << value;
+  }
+  EXPECT_EQ(FormatFieldsAsCmd({{"ssoToken", "ST-1 &|<>^"}, {"iv", ""}}),
+            "set \"QNAGENT_SSO_TOKEN=ST-1 &|<>^\"\nset \"QNAGENT_IV=\"\n");
+  for (const char* value : {"a\"b", "%PATH%", "a!b", "a\nb"}) {
+    EXPECT_THROW(FormatFieldsAsCmd({{"ssoToken", value}}), ProgramError) << value;
+  }
+  EXPECT_THROW(FormatFieldsAsPowerShell({{"ssoToken", "a\r\nb"}}), ProgramError);
 }
 
 TEST(ShellVariableNameTest, UpperCaseWithWordsJoinedByUnderscores) {

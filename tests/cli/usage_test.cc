@@ -162,7 +162,8 @@ TEST(UsageTest, EachCommandHasItsOwnHelp) {
   };
   const Case cases[] = {
       {"login",
-       {"--password-stdin", "--json", "--export", "--remember", "--entity-id", "-h, --help"}},
+       {"--password-stdin", "--json", "--export", "--shell", "--remember", "--entity-id",
+        "-h, --help"}},
       {"post", {"-h, --help"}},
       {"addurl", {"-h, --help"}},
       {"config", {"list", "get NAME", "set NAME VALUE", "path", "-h, --help"}},

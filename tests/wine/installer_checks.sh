@@ -39,7 +39,7 @@ fi
 # installed_products VIEW: how many QNAGENT products the Installer lists.
 installed_products() {
   wine_reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s \
-    ${1:+"$1"} 2> /dev/null | tr -d '\r' | grep -c 'DisplayName *REG_SZ *QNAGENT$' || true
+    ${1:+"$1"} 2> /dev/null | tr -d '\r' | grep -c "DisplayName *REG_SZ *QNAGENT ([0-9]*-bit)$" || true
 }
 
 # The DLL users get carries no debug information; its debug link names the
