@@ -1,10 +1,13 @@
 #include "settings/cipher_key.h"
 
+#include <optional>
 #include <string>
 
 #include "outside/file_store.h"
 #include "outside/module_path.h"
+#include "outside/own_key.h"
 #include "outside/text_cipher.h"
+#include "outside/text_cipher_format.h"
 #include "outside/text_encoding.h"
 #include "qnagent/automation_error.h"
 
@@ -20,13 +23,15 @@ AutomationError KeyUnusable(const Text& why) {
                          outside::kTextCipherSource, u"the cipher key is unusable: " + why);
 }
 
-}  // namespace
+Text KeyFilePath(const Text& folder) {
+  return folder + outside::kPathSeparator + kCipherKeyFileName;
+}
 
-Text CipherKey(const Text& folder) {
-  const Text path = folder + outside::kPathSeparator + kCipherKeyFileName;
+// The key of the cipher key file at `path`, or nothing when there is none.
+std::optional<Text> KeyFileKey(const Text& path) {
   std::string bytes;
   try {
-    if (!outside::ReadWholeFile(path, bytes)) return kDefaultCipherKey;
+    if (!outside::ReadWholeFile(path, bytes)) return std::nullopt;
   } catch (const AutomationError& error) {
     // A key file that is there but cannot be read must not quietly turn
     // into the public default key.
@@ -40,5 +45,77 @@ Text CipherKey(const Text& folder) {
   const auto last = line.find_last_not_of(" \t\r");
   return FromUtf8(line.substr(first, last - first + 1));
 }
+
+outside::OwnKeyPlace PlaceOf(const Text& folder) {
+  const Text path = KeyFilePath(folder);
+  const std::optional<Text> from_file = KeyFileKey(path);
+  return {folder, path, from_file.has_value(), from_file.value_or(kDefaultCipherKey)};
+}
+
+bool IsCannotDecipher(const AutomationError& error) {
+  return error.number() == static_cast<int32_t>(outside::CipherFailure::kCannotDecipher);
+}
+
+}  // namespace
+
+Text CipherKey(const Text& folder) {
+  return KeyFileKey(KeyFilePath(folder)).value_or(kDefaultCipherKey);
+}
+
+Text EncipherPassword(outside::TextCipher& cipher, const Text& folder, const Text& plain) {
+  const outside::OwnKeyPlace place = PlaceOf(folder);
+  const outside::OwnKey own = outside::MakeOwnKey(place);
+  Text text = plain;
+  Text key = own.key.empty() ? place.passphrase : own.key;
+  return cipher.Encrypt(text, key);
+}
+
+Text DecipherPassword(outside::TextCipher& cipher, const Text& folder, const Text& stored) {
+  const outside::OwnKeyPlace place = PlaceOf(folder);
+  Text text = stored;
+  Text passphrase = place.passphrase;
+  // The passphrase first: it refuses a text of another form before any key
+  // stretching, and reading it needs no keyring.
+  try {
+    return cipher.Decrypt(text, passphrase);
+  } catch (const AutomationError& error) {
+    // A "v1:" text is read under the passphrase alone.
+    if (!IsCannotDecipher(error) || ToUtf8(stored).starts_with(outside::kSealedPrefix)) throw;
+    outside::OwnKey own = outside::FindOwnKey(place);
+    if (own.key.empty()) {
+      if (place.key_file_present) throw;
+      throw AutomationError(
+          error.number(), error.source(),
+          error.description() + u"; this user's own key is not at hand: " +
+              (own.keyring_trouble.empty() ? Text(u"the keyring holds none for these settings")
+                                           : own.keyring_trouble));
+    }
+    return cipher.Decrypt(text, own.key);
+  }
+}
+
+ProtectionReport ProtectionOf(const Text& folder, const Text& stored) {
+  const std::string form = ToUtf8(stored);
+  if (form.empty()) return {};
+  const outside::OwnKeyPlace place = PlaceOf(folder);
+  if (form.starts_with(outside::kProtectedPrefix))
+    return {PasswordProtection::kDataProtection, Text()};
+  if (place.key_file_present) {
+    const bool own_file =
+        form.starts_with(outside::kRawSealedPrefix) && outside::IsOwnKeyFile(place.key_file);
+    return {own_file ? PasswordProtection::kPrivateKeyFile : PasswordProtection::kAdministratorKey,
+            Text()};
+  }
+  if (form.starts_with(outside::kRawSealedPrefix)) {
+    const outside::OwnKey own = outside::FindOwnKey(place);
+    Text trouble = own.keyring_trouble;
+    if (own.key.empty() && trouble.empty())
+      trouble = u"the keyring holds no key for these settings";
+    return {PasswordProtection::kKeyring, trouble};
+  }
+  return {PasswordProtection::kPublicDefaultKey, Text()};
+}
+
+Text ForgetOwnKey(const Text& folder) { return outside::ForgetOwnKey(PlaceOf(folder)); }
 
 }  // namespace qnagent::settings
