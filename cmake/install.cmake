@@ -51,6 +51,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # The program's shared libraries, as dpkg-shlibdeps finds them; the headers
 # and archives need the development packages to build against.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libsecret is loaded when there, for the keyring; without it the key goes
+# to a private file.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsecret-1-0")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libcurl4-openssl-dev, libidn2-dev, libssl-dev, pkg-config")
 # Installed files as Debian ships them: the program stripped, its debug
 # information in qnagent-dbgsym (a .ddeb beside the .deb, found by build id),

@@ -26,6 +26,8 @@ struct Libsecret {
   gboolean (*store)(const SecretSchema*, const gchar*, const gchar*, const gchar*, GCancellable*,
                     GError**, ...);
   gboolean (*clear)(const SecretSchema*, GCancellable*, GError**, ...);
+  GList* (*search)(const SecretSchema*, SecretSearchFlags, GCancellable*, GError**, ...);
+  void (*free_list)(GList*, GDestroyNotify);
   void (*free_secret)(gchar*);
   GCancellable* (*new_cancellable)();
   void (*cancel)(GCancellable*);
@@ -51,6 +53,8 @@ const Libsecret* LoadLibsecret() {
     const bool complete = Resolve(library, "secret_password_lookup_sync", api->lookup) &&
                           Resolve(library, "secret_password_store_sync", api->store) &&
                           Resolve(library, "secret_password_clear_sync", api->clear) &&
+                          Resolve(library, "secret_password_search_sync", api->search) &&
+                          Resolve(library, "g_list_free_full", api->free_list) &&
                           Resolve(library, "secret_password_free", api->free_secret) &&
                           Resolve(library, "g_cancellable_new", api->new_cancellable) &&
                           Resolve(library, "g_cancellable_cancel", api->cancel) &&
@@ -155,6 +159,15 @@ KeyringAnswer LookUpKeyringSecret(const std::string& folder) {
         api.lookup(Schema(), cancellable, error, kFolderAttribute, folder.c_str(), nullptr);
     KeyringAnswer answer{*error == nullptr, secret ? secret : "", ""};
     if (secret) api.free_secret(secret);
+    if (!answer.answered || !answer.secret.empty()) return answer;
+    // A lookup that cannot unlock the item finds nothing and says nothing;
+    // an item found without unlocking tells "locked" from "none".
+    GList* items = api.search(Schema(), SECRET_SEARCH_ALL, cancellable, error, kFolderAttribute,
+                              folder.c_str(), nullptr);
+    if (items) {
+      api.free_list(items, api.unref);
+      return KeyringAnswer{false, "", "keyring locked"};
+    }
     return answer;
   });
 }

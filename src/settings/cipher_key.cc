@@ -46,10 +46,23 @@ std::optional<Text> KeyFileKey(const Text& path) {
   return FromUtf8(line.substr(first, last - first + 1));
 }
 
-outside::OwnKeyPlace PlaceOf(const Text& folder) {
+// What a folder's key file says, read once per use.
+struct FolderKeys {
+  std::optional<Text> file_key;
+  outside::OwnKeyPlace place;
+  // The passphrase "v1:" texts are read under: a random key in the key file
+  // was never one, so beside it they are the shipped default's.
+  Text passphrase;
+};
+
+FolderKeys KeysOf(const Text& folder) {
   const Text path = KeyFilePath(folder);
-  const std::optional<Text> from_file = KeyFileKey(path);
-  return {folder, path, from_file.has_value(), from_file.value_or(kDefaultCipherKey)};
+  std::optional<Text> file_key = KeyFileKey(path);
+  const Text passphrase = file_key.value_or(kDefaultCipherKey);
+  const bool random = file_key && outside::RawKeyBytes(ToUtf8(*file_key));
+  return {file_key,
+          {folder, path, file_key.has_value(), passphrase},
+          random ? Text(kDefaultCipherKey) : passphrase};
 }
 
 bool IsCannotDecipher(const AutomationError& error) {
@@ -63,17 +76,18 @@ Text CipherKey(const Text& folder) {
 }
 
 Text EncipherPassword(outside::TextCipher& cipher, const Text& folder, const Text& plain) {
-  const outside::OwnKeyPlace place = PlaceOf(folder);
-  const outside::OwnKey own = outside::MakeOwnKey(place);
+  const FolderKeys keys = KeysOf(folder);
+  const outside::OwnKey own = outside::MakeOwnKey(keys.place);
   Text text = plain;
-  Text key = own.key.empty() ? place.passphrase : own.key;
+  // Where there is no own key beside a key file, the key file's key is it.
+  Text key = own.key.empty() ? keys.place.passphrase : own.key;
   return cipher.Encrypt(text, key);
 }
 
 Text DecipherPassword(outside::TextCipher& cipher, const Text& folder, const Text& stored) {
-  const outside::OwnKeyPlace place = PlaceOf(folder);
+  const FolderKeys keys = KeysOf(folder);
   Text text = stored;
-  Text passphrase = place.passphrase;
+  Text passphrase = keys.passphrase;
   // The passphrase first: it refuses a text of another form before any key
   // stretching, and reading it needs no keyring.
   try {
@@ -81,23 +95,23 @@ Text DecipherPassword(outside::TextCipher& cipher, const Text& folder, const Tex
   } catch (const AutomationError& error) {
     // A "v1:" text is read under the passphrase alone.
     if (!IsCannotDecipher(error) || ToUtf8(stored).starts_with(outside::kSealedPrefix)) throw;
-    outside::OwnKey own = outside::FindOwnKey(place);
-    if (own.key.empty()) {
-      if (place.key_file_present) throw;
+    const outside::OwnKey own = outside::FindOwnKey(keys.place);
+    Text key = own.key.empty() ? keys.file_key.value_or(Text()) : own.key;
+    if (key.empty()) {
       throw AutomationError(
           error.number(), error.source(),
           error.description() + u"; this user's own key is not at hand: " +
               (own.keyring_trouble.empty() ? Text(u"the keyring holds none for these settings")
                                            : own.keyring_trouble));
     }
-    return cipher.Decrypt(text, own.key);
+    return cipher.Decrypt(text, key);
   }
 }
 
 ProtectionReport ProtectionOf(const Text& folder, const Text& stored) {
   const std::string form = ToUtf8(stored);
   if (form.empty()) return {};
-  const outside::OwnKeyPlace place = PlaceOf(folder);
+  const outside::OwnKeyPlace place = KeysOf(folder).place;
   if (form.starts_with(outside::kProtectedPrefix))
     return {PasswordProtection::kDataProtection, Text()};
   if (place.key_file_present) {
@@ -116,6 +130,6 @@ ProtectionReport ProtectionOf(const Text& folder, const Text& stored) {
   return {PasswordProtection::kPublicDefaultKey, Text()};
 }
 
-Text ForgetOwnKey(const Text& folder) { return outside::ForgetOwnKey(PlaceOf(folder)); }
+Text ForgetOwnKey(const Text& folder) { return outside::ForgetOwnKey(KeysOf(folder).place); }
 
 }  // namespace qnagent::settings
