@@ -7,7 +7,17 @@
 
 namespace qnagent::cli {
 
-enum class Command { kLogin, kPost, kAddUrl, kConfigList, kConfigGet, kConfigSet, kConfigPath };
+enum class Command {
+  kLogin,
+  kPost,
+  kAddUrl,
+  kConfigList,
+  kConfigGet,
+  kConfigSet,
+  kConfigPath,
+  kStatus,
+  kLogout,
+};
 
 // How login prints its five fields.
 enum class LoginOutput { kLines, kJson, kShellExports };
@@ -32,6 +42,15 @@ struct AddUrlArgs {
   std::string url2;
 };
 
+struct StatusArgs {
+  bool json = false;
+};
+
+struct LogoutArgs {
+  // Forget the user name as well.
+  bool all = false;
+};
+
 struct ConfigArgs {
   std::string name;
   std::string value;
@@ -52,6 +71,8 @@ struct CommandLine {
   PostArgs post;
   AddUrlArgs add_url;
   ConfigArgs config;
+  StatusArgs status;
+  LogoutArgs logout;
 };
 
 struct ParsedCommandLine {
