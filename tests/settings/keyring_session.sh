@@ -1,10 +1,11 @@
 #!/bin/sh
 # Runs a test program in a session bus of its own, with a home of its own,
 # so that no desktop and no real keyring is touched:
-#   keyring_session.sh keyring|no-service PROGRAM ARGS...
+#   keyring_session.sh keyring|no-service|silent PROGRAM ARGS...
 # "keyring" starts gnome-keyring-daemon unlocked with a throwaway password
 # and stops it afterwards;
-# "no-service" gives a bus that can start no services at all.
+# "no-service" gives a bus that can start no services at all; "silent" one
+# whose Secret Service ($QNAGENT_SILENT_SERVICE, a program) never answers.
 set -eu
 mode=$1
 shift
@@ -34,6 +35,20 @@ case "$mode" in
       "$@" || status=$?
       kill "$daemon" 2>/dev/null || true
       wait "$daemon" 2>/dev/null || true
+      exit "$status"' sh "$@"
+    ;;
+  silent)
+    dbus-run-session -- sh -c '
+      fifo=$HOME/ready
+      mkfifo "$fifo"
+      "$QNAGENT_SILENT_SERVICE" > "$fifo" &
+      service=$!
+      read -r ready < "$fifo"
+      [ "$ready" = READY ] || { echo "the silent service did not start" >&2; exit 1; }
+      status=0
+      "$@" || status=$?
+      kill "$service"
+      wait "$service" 2>/dev/null || true
       exit "$status"' sh "$@"
     ;;
   no-service)

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -308,6 +309,24 @@ TEST_F(OwnKeyWithoutService, NoKeyringServiceIsToldApartAndAFileTakesOver) {
   fs::remove(KeyFile());
   EXPECT_NE(RefusalOf(stored).find("own key is not at hand: no keyring service"), std::string::npos)
       << RefusalOf(stored);
+}
+
+// A Secret Service that takes every call and answers none: each keyring
+// call gives up after its bound, and the password is still remembered.
+class OwnKeyWithSilentService : public OwnKeyTest {};
+
+TEST_F(OwnKeyWithSilentService, ACallThatNeverReturnsIsCutOffAndAFileTakesOver) {
+  ASSERT_NE(getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run me inside my session";
+  const auto start = std::chrono::steady_clock::now();
+  const Text stored = Encipher(u"pw");
+  // D-Bus itself would wait 25 seconds a call; generous against a loaded
+  // machine, and still well short of that.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(stored.starts_with(u"v2:"));
+  EXPECT_TRUE(fs::exists(KeyFile()));
+  fs::remove(KeyFile());
+  EXPECT_NE(RefusalOf(stored).find("the keyring did not answer within 5 seconds"),
+            std::string::npos);
 }
 
 }  // namespace
