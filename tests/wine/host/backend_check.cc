@@ -271,12 +271,16 @@ void CheckDataProtection(const std::wstring& work) {
     checks.Check(other_entropy.find(refused) != std::string::npos,
                  "a blob under another entropy is another user's or computer's text",
                  other_entropy);
+    // Near the end lie the ciphertext and the blob's signature.
     Text altered = sealed;
-    altered[altered.size() / 2] = altered[altered.size() / 2] == u'A' ? u'B' : u'A';
-    const std::string altered_refusal = RefusalOf(altered, key);
-    checks.Check(altered_refusal.find(refused) != std::string::npos,
-                 "an altered blob is refused as another user's or computer's text",
-                 altered_refusal);
+    const size_t at = altered.size() - 6;
+    altered[at] = altered[at] == u'A' ? u'B' : u'A';
+    const Text cut = sealed.substr(0, sealed.size() - 8);
+    for (const auto& [name, blob] : {std::pair{"an altered blob", altered}, {"a cut blob", cut}}) {
+      const std::string refusal = RefusalOf(blob, key);
+      checks.Check(refusal.find(refused) != std::string::npos,
+                   std::string(name) + " is refused as another user's or computer's text", refusal);
+    }
     const std::string passphrase_only = RefusalOf(sealed, u"TeQuRiVa");
     checks.Check(passphrase_only.find("Windows data protection") != std::string::npos,
                  "a passphrase alone does not read a protected text", passphrase_only);
