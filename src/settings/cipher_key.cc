@@ -111,23 +111,29 @@ Text DecipherPassword(outside::TextCipher& cipher, const Text& folder, const Tex
 ProtectionReport ProtectionOf(const Text& folder, const Text& stored) {
   const std::string form = ToUtf8(stored);
   if (form.empty()) return {};
-  const outside::OwnKeyPlace place = KeysOf(folder).place;
-  if (form.starts_with(outside::kProtectedPrefix))
+  if (form.starts_with(outside::kProtectedPrefix)) {
     return {PasswordProtection::kDataProtection, Text()};
-  if (place.key_file_present) {
-    const bool own_file =
-        form.starts_with(outside::kRawSealedPrefix) && outside::IsOwnKeyFile(place.key_file);
-    return {own_file ? PasswordProtection::kPrivateKeyFile : PasswordProtection::kAdministratorKey,
-            Text()};
   }
+  const FolderKeys keys = KeysOf(folder);
   if (form.starts_with(outside::kRawSealedPrefix)) {
-    const outside::OwnKey own = outside::FindOwnKey(place);
+    if (keys.file_key) {
+      return {outside::IsOwnKeyFile(keys.place.key_file) ? PasswordProtection::kPrivateKeyFile
+                                                         : PasswordProtection::kAdministratorKey,
+              Text()};
+    }
+    const outside::OwnKey own = outside::FindOwnKey(keys.place);
     Text trouble = own.keyring_trouble;
-    if (own.key.empty() && trouble.empty())
+    if (own.key.empty() && trouble.empty()) {
       trouble = u"the keyring holds no key for these settings";
+    }
     return {PasswordProtection::kKeyring, trouble};
   }
-  return {PasswordProtection::kPublicDefaultKey, Text()};
+  // A "v1:" text is under the passphrase: an administrator's, or the
+  // default's.
+  const bool administrators = keys.file_key && keys.passphrase == *keys.file_key;
+  return {administrators ? PasswordProtection::kAdministratorKey
+                         : PasswordProtection::kPublicDefaultKey,
+          Text()};
 }
 
 Text ForgetOwnKey(const Text& folder) { return outside::ForgetOwnKey(KeysOf(folder).place); }

@@ -182,9 +182,11 @@ TEST_F(OwnKeyWithoutBus, DefaultKeyTextsStillDecipherAndAreFlagged) {
   const Text old = DefaultKeyText(u"密码 old");
   EXPECT_EQ(ProtectionOf(Folder(), old).protection, PasswordProtection::kPublicDefaultKey);
   EXPECT_EQ(Decipher(old), u"密码 old");
-  // The next write is under the user's own key, and the old text still reads.
+  // The next write is under the user's own key, and the old text still reads
+  // (a write that made the key but failed to store the text leaves it so).
   EXPECT_TRUE(Encipher(u"new").starts_with(u"v2:"));
   EXPECT_EQ(Decipher(old), u"密码 old");
+  EXPECT_EQ(ProtectionOf(Folder(), old).protection, PasswordProtection::kPublicDefaultKey);
 }
 
 TEST_F(OwnKeyWithoutBus, AnAdministratorsKeyFileKeepsPrecedence) {
