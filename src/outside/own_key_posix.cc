@@ -21,10 +21,12 @@
 namespace qnagent::outside {
 namespace {
 
-AutomationError KeyFileFailed(const std::string& path, const std::string& what) {
-  return AutomationError(static_cast<int32_t>(CipherFailure::kKeyUnusable), kTextCipherSource,
-                         FromUtf8("the cipher key is unusable: cannot create " + path + ": " +
-                                  what + " (" + std::strerror(errno) + ")"));
+// `cause` is an errno value, or 0.
+AutomationError KeyFileFailed(const std::string& path, const std::string& what, int cause) {
+  const std::string why = cause == 0 ? "" : std::string(" (") + std::strerror(cause) + ")";
+  return AutomationError(
+      static_cast<int32_t>(CipherFailure::kKeyUnusable), kTextCipherSource,
+      FromUtf8("the cipher key is unusable: cannot create " + path + ": " + what + why));
 }
 
 // A key file's first line as this system writes it, or nothing.
@@ -43,7 +45,7 @@ std::string CreateKeyFile(const Text& key_file, const std::string& key_line) {
   const std::string temporary = ToUtf8(TemporaryFileName(key_file, getpid()));
   const int fd =
       open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw KeyFileFailed(path, "cannot open a new file beside it");
+  if (fd < 0) throw KeyFileFailed(path, "cannot open a new file beside it", errno);
   const std::string bytes = key_line + "\n";
   const bool written =
       write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
@@ -52,19 +54,17 @@ std::string CreateKeyFile(const Text& key_file, const std::string& key_line) {
   close(fd);
   if (!written) {
     unlink(temporary.c_str());
-    errno = saved;
-    throw KeyFileFailed(path, "cannot write it");
+    throw KeyFileFailed(path, "cannot write it", saved);
   }
   const bool linked = link(temporary.c_str(), path.c_str()) == 0;
   const int link_errno = errno;
   unlink(temporary.c_str());
   if (linked) return key_line;
-  errno = link_errno;
-  if (link_errno != EEXIST) throw KeyFileFailed(path, "cannot link it in");
+  if (link_errno != EEXIST) throw KeyFileFailed(path, "cannot link it in", link_errno);
   std::string existing;
-  if (!ReadWholeFile(key_file, existing)) throw KeyFileFailed(path, "it vanished");
+  if (!ReadWholeFile(key_file, existing)) throw KeyFileFailed(path, "it vanished", 0);
   const auto line = KeyLine(existing);
-  if (!line) throw KeyFileFailed(path, "another key file appeared there");
+  if (!line) throw KeyFileFailed(path, "another key file appeared there", 0);
   return *line;
 }
 
