@@ -43,7 +43,7 @@ _qnagent() {
       if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$global_options" -- "$cur"))
       else
-        COMPREPLY=($(compgen -W "login post addurl config help" -- "$cur"))
+        COMPREPLY=($(compgen -W "login post addurl config status logout help" -- "$cur"))
       fi
       ;;
     login)
@@ -57,7 +57,13 @@ _qnagent() {
       fi
       ;;
     help)
-      [[ -z $sub ]] && COMPREPLY=($(compgen -W "login post addurl config" -- "$cur"))
+      [[ -z $sub ]] && COMPREPLY=($(compgen -W "login post addurl config status logout" -- "$cur"))
+      ;;
+    status)
+      COMPREPLY=($(compgen -W "--json --help $global_options" -- "$cur"))
+      ;;
+    logout)
+      COMPREPLY=($(compgen -W "--all --help $global_options" -- "$cur"))
       ;;
     post | addurl)
       [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--help $global_options" -- "$cur"))

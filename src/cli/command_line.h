@@ -7,7 +7,17 @@
 
 namespace qnagent::cli {
 
-enum class Command { kLogin, kPost, kAddUrl, kConfigList, kConfigGet, kConfigSet, kConfigPath };
+enum class Command {
+  kLogin,
+  kPost,
+  kAddUrl,
+  kConfigList,
+  kConfigGet,
+  kConfigSet,
+  kConfigPath,
+  kStatus,
+  kLogout,
+};
 
 // How login prints its five fields.
 enum class LoginOutput { kLines, kJson, kShellExports };
@@ -36,6 +46,15 @@ struct AddUrlArgs {
   std::string url2;
 };
 
+struct StatusArgs {
+  bool json = false;
+};
+
+struct LogoutArgs {
+  // Forget the user name as well.
+  bool all = false;
+};
+
 struct ConfigArgs {
   std::string name;
   std::string value;
@@ -56,6 +75,8 @@ struct CommandLine {
   PostArgs post;
   AddUrlArgs add_url;
   ConfigArgs config;
+  StatusArgs status;
+  LogoutArgs logout;
 };
 
 struct ParsedCommandLine {

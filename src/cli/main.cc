@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
           },
       .secrets = {},
       .settings_folder = {},
+      .account_refusal_hint = {},
   };
   return qnagent::cli::Run(argc, argv, session);
 }

@@ -33,6 +33,10 @@ void Dispatch(const CommandLine& line, Session& session) {
       return RunConfigSet(line.config, session);
     case Command::kConfigPath:
       return RunConfigPath(session);
+    case Command::kStatus:
+      return RunStatus(line.status, session);
+    case Command::kLogout:
+      return RunLogout(line.logout, session);
   }
 }
 
@@ -120,9 +124,12 @@ int Run(int argc, const char* const* argv, Session& session) {
   } catch (const UsageError& error) {
     return ReportUsage(error, json, session);
   } catch (const AutomationError& error) {
-    return Report({KindOf(error, line.command), error.number(), ToUtf8(error.source()),
-                   ToUtf8(error.description())},
-                  json, true, session);
+    const ErrorKind kind = KindOf(error, line.command);
+    std::string description = ToUtf8(error.description());
+    if (kind == ErrorKind::kAccount && !session.account_refusal_hint.empty()) {
+      description += "; " + session.account_refusal_hint;
+    }
+    return Report({kind, error.number(), ToUtf8(error.source()), description}, json, true, session);
   } catch (const ProgramError& error) {
     return Report({error.kind(), 0, "qnagent", error.what()}, json, true, session);
   } catch (const std::exception& error) {

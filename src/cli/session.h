@@ -24,6 +24,9 @@ struct Session {
   std::vector<std::string> secrets;
   // Chosen before a command that reads or writes settings runs.
   std::optional<SettingsFolder> settings_folder;
+  // Added to the report when the server refuses the account, once a
+  // command knows what the user can do about it.
+  std::string account_refusal_hint;
 };
 
 // Makes the settings folder, when it is made on the first write, before a

@@ -284,9 +284,8 @@ TEST_F(ClsConfigFileTest, ConcurrentRemembersNeverMixTwoLogins) {
     if (sealed.empty()) return;
     auto [it, added] = deciphered.try_emplace(sealed);
     if (added) {
-      Text copy = sealed;
-      Text key = u"TeQuRiVa";
-      it->second = ToUtf8(outside::NewTextCipher()->Decrypt(copy, key));
+      it->second =
+          ToUtf8(DecipherPassword(*outside::NewTextCipher(), automation::AppPath(), sealed));
     }
     seen.insert(ToUtf8(user) + ":" + it->second);
   };
@@ -358,7 +357,16 @@ TEST_F(ClsConfigOrderTest, FailedBindingKeepsTheComponentWithoutBindingAgain) {
             (EventLog{"ini created", "ini SetPath /opt/app/config.ini", "ini Read ServerUri"}));
 }
 
-TEST_F(ClsConfigOrderTest, CipherComesIntoBeingOnlyWhenNeeded) {
+// Where enciphering happens, an administrator's key file gives the key, so
+// that the fake cipher sees it as it is.
+class ClsConfigCipherOrderTest : public ClsConfigOrderTest {
+ protected:
+  void SetUp() override { folder.Write("cipher.key", "TeQuRiVa\n"); }
+  std::string SettingsPath() const { return (folder.path() / "config.ini").string(); }
+  SettingsFolder folder;
+};
+
+TEST_F(ClsConfigCipherOrderTest, CipherComesIntoBeingOnlyWhenNeeded) {
   FakeSettingsScope fakes(log);
   clsConfig config;
   EXPECT_EQ(config.lastPassword(), u"");  // empty entry: no cipher
@@ -374,7 +382,7 @@ TEST_F(ClsConfigOrderTest, CipherComesIntoBeingOnlyWhenNeeded) {
   EXPECT_EQ(log, (EventLog{"ini Read LastPassword", "cipher Decrypt"}));
 }
 
-TEST_F(ClsConfigOrderTest, FailingEncryptWritesNothingAndCreatesNoSettingsFile) {
+TEST_F(ClsConfigCipherOrderTest, FailingEncryptWritesNothingAndCreatesNoSettingsFile) {
   FakeSettingsScope fakes(log, {.fail_cipher = true});
   clsConfig config;
   EXPECT_THROW(config.lastPassword(u"pw"), AutomationError);
@@ -382,12 +390,12 @@ TEST_F(ClsConfigOrderTest, FailingEncryptWritesNothingAndCreatesNoSettingsFile) 
   EXPECT_TRUE(fakes.values.empty());
 }
 
-TEST_F(ClsConfigOrderTest, RememberLoginEnciphersFirstThenWritesOneBatch) {
+TEST_F(ClsConfigCipherOrderTest, RememberLoginEnciphersFirstThenWritesOneBatch) {
   FakeSettingsScope fakes(log);
   clsConfig config;
   config.RememberLogin(u"alice", u"pw");
   EXPECT_EQ(log, (EventLog{"cipher created", "cipher Encrypt", "ini created",
-                           "ini SetPath /opt/app/config.ini",
+                           "ini SetPath " + SettingsPath(),
                            "ini WriteValues RememberUserName RememberPassword LastUserName "
                            "LastPassword"}));
   EXPECT_EQ((fakes.values[{u"Profile", u"LastPassword"}]), u"enc(pw|TeQuRiVa)");

@@ -33,6 +33,7 @@
 #include "outside/text_cipher_format.h"
 #include "outside/wide_text.h"
 #include "qnagent/automation_error.h"
+#include "settings/cipher_key.h"
 #include "support/cipher_vectors.h"
 #include "support/hex.h"
 
@@ -228,6 +229,107 @@ void CheckCipher() {
                  "an altered AES-256-GCM text does not verify");
   } catch (const AutomationError& error) {
     checks.Check(false, "the CNG cipher primitives work", error.what());
+  }
+}
+
+// The description of the cipher error deciphering `stored` under `key`
+// raises, or "deciphered" when it does not fail.
+std::string RefusalOf(const Text& stored, const Text& key) {
+  Text text = stored;
+  Text key_text = key;
+  try {
+    outside::NewTextCipher()->Decrypt(text, key_text);
+  } catch (const AutomationError& error) {
+    if (error.number() != static_cast<int32_t>(outside::CipherFailure::kCannotDecipher)) {
+      return "error " + std::to_string(error.number());
+    }
+    return ToUtf8(error.description());
+  }
+  return "deciphered";
+}
+
+// Windows data protection under the text cipher and the settings' key
+// choice. Wine's blobs use a fixed secret of its own, so "another user's or
+// computer's text" is shown by blobs that do not unprotect: another
+// entropy, an altered blob.
+void CheckDataProtection(const std::wstring& work) {
+  try {
+    const Text key = u"dpapi:TeQuRiVa";
+    Text text = u"密码 secret";
+    Text key_text = key;
+    const Text sealed = outside::NewTextCipher()->Encrypt(text, key_text);
+    const Text again = outside::NewTextCipher()->Encrypt(text, key_text);
+    checks.Check(sealed.starts_with(u"p1:") && sealed != again,
+                 "data protection writes p1: texts, each one new", ToUtf8(sealed));
+    Text stored = sealed;
+    checks.Check(outside::NewTextCipher()->Decrypt(stored, key_text) == text,
+                 "data protection round-trips");
+    const std::string refused =
+        "another user or on another computer, or altered; the password "
+        "must be entered again";
+    const std::string other_entropy = RefusalOf(sealed, u"dpapi:other key");
+    checks.Check(other_entropy.find(refused) != std::string::npos,
+                 "a blob under another entropy is another user's or computer's text",
+                 other_entropy);
+    // Near the end lie the ciphertext and the blob's signature.
+    Text altered = sealed;
+    const size_t at = altered.size() - 6;
+    altered[at] = altered[at] == u'A' ? u'B' : u'A';
+    const Text cut = sealed.substr(0, sealed.size() - 8);
+    for (const auto& [name, blob] : {std::pair{"an altered blob", altered}, {"a cut blob", cut}}) {
+      const std::string refusal = RefusalOf(blob, key);
+      checks.Check(refusal.find(refused) != std::string::npos,
+                   std::string(name) + " is refused as another user's or computer's text", refusal);
+    }
+    const std::string passphrase_only = RefusalOf(sealed, u"TeQuRiVa");
+    checks.Check(passphrase_only.find("Windows data protection") != std::string::npos,
+                 "a passphrase alone does not read a protected text", passphrase_only);
+    const testing::CipherVector& old = testing::kCipherVectors[0];
+    Text old_text = old.sealed;
+    checks.Check(outside::NewTextCipher()->Decrypt(old_text, key_text) == old.text,
+                 "a v1: text under the default key reads under data protection");
+  } catch (const AutomationError& error) {
+    checks.Check(false, "data protection works", error.what());
+  }
+
+  // The settings' choice: data protection always, a present cipher.key as
+  // the entropy; no key file is made.
+  const std::wstring folder = work + L"\\protection";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const Text folder_text(folder.begin(), folder.end());
+  const std::wstring key_file = folder + L"\\cipher.key";
+  try {
+    auto cipher = outside::NewTextCipher();
+    const Text sealed = settings::EncipherPassword(*cipher, folder_text, u"pw");
+    checks.Check(sealed.starts_with(u"p1:") &&
+                     settings::DecipherPassword(*cipher, folder_text, sealed) == u"pw" &&
+                     GetFileAttributesW(key_file.c_str()) == INVALID_FILE_ATTRIBUTES,
+                 "the settings protect the password with data protection and make no key file",
+                 ToUtf8(sealed));
+    checks.Check(settings::ProtectionOf(folder_text, sealed).protection ==
+                     settings::PasswordProtection::kDataProtection,
+                 "status names data protection");
+    const std::string key_line = "corporate key\r\n";
+    HANDLE file = CreateFileW(key_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(file, key_line.data(), static_cast<DWORD>(key_line.size()), &written, nullptr);
+    CloseHandle(file);
+    const Text with_entropy = settings::EncipherPassword(*cipher, folder_text, u"pw2");
+    checks.Check(with_entropy.starts_with(u"p1:") &&
+                     settings::DecipherPassword(*cipher, folder_text, with_entropy) == u"pw2",
+                 "a present cipher.key is the entropy", ToUtf8(with_entropy));
+    DeleteFileW(key_file.c_str());
+    std::string refusal;
+    try {
+      settings::DecipherPassword(*cipher, folder_text, with_entropy);
+    } catch (const AutomationError& error) {
+      refusal = ToUtf8(error.description());
+    }
+    checks.Check(refusal.find("must be entered again") != std::string::npos,
+                 "without its cipher.key the text is refused clearly", refusal);
+  } catch (const AutomationError& error) {
+    checks.Check(false, "the settings use data protection", error.what());
   }
 }
 
@@ -453,6 +555,7 @@ int main(int argc, char** argv) {
 
   CheckHttp(plain_port, tls_port, untrusted_port);
   CheckCipher();
+  CheckDataProtection(work);
   CheckSettingsFile(work);
   CheckReplacingAHeldFile(work);
   CheckCharsets();
