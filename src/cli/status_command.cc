@@ -37,7 +37,7 @@ ProtectionName NameOf(settings::PasswordProtection protection) {
 
 void RunStatus(const StatusArgs& args, Session& session) {
   settings::clsConfig config;
-  const std::string file = session.settings_folder.value().path + "/config.ini";
+  const std::string file = session.settings_folder.value().FilePath();
   const std::string sso_url = ToUtf8(config.SSOUrl());
   const std::string user = config.rememberUserName() ? ToUtf8(config.lastUserName()) : "";
   const bool remember_password = config.rememberPwd();
