@@ -192,8 +192,8 @@ class ReadLock {
     if (!file_.valid()) return;
     DWORD error = 0;
     const ULONGLONG start = GetTickCount64();
-    if (GetFileType(file_.get()) != FILE_TYPE_DISK ||
-        !LockByte(file_.get(), kTurnByte, false, kHeldWaitMilliseconds, error)) {
+    // Anything but a file (a folder, a device) fails to lock and is left alone.
+    if (!LockByte(file_.get(), kTurnByte, false, kHeldWaitMilliseconds, error)) {
       file_ = FileHandle();
       return;
     }
