@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -255,21 +256,21 @@ TEST_F(ClsConfigFileTest, AnUnusableCipherKeyIsAnErrorNotTheDefault) {
   }
 }
 
-// Two logins remembered at once by two processes, the file watched all the
-// while: no version of it ever pairs one user's name with the other's
-// password.
+// Two logins remembered at once by two processes for half a second each, the
+// file watched all the while: no version of it ever pairs one user's name
+// with the other's password.
 TEST_F(ClsConfigFileTest, ConcurrentRemembersNeverMixTwoLogins) {
-  constexpr int kRounds = 10;
   const fs::path file = folder.path() / "config.ini";
+  const auto start = std::chrono::steady_clock::now();
   std::vector<pid_t> children;
   for (const std::string user : {"alice", "bob"}) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       clsConfig mine;
-      for (int round = 0; round < kRounds; ++round) {
+      do {
         mine.RememberLogin(FromUtf8(user), FromUtf8(user + "-password"));
-      }
+      } while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500));
       _exit(0);
     }
     children.push_back(child);
