@@ -181,7 +181,7 @@ else
   fail "login --remember stores the password under data protection (p1:): ${stored:0:3}"
 fi
 login status "" status
-expect_run "status names data protection as what keeps the password" 0 "DPAPI"
+expect_run "status names data protection as what keeps the password" 0 "Protected by: Windows data protection"
 
 # The lines of --export --shell cmd, run by cmd. (The usual "for /f ... do
 # %L" is not: Wine's cmd keeps no variable set inside a for /f loop.)
@@ -348,7 +348,7 @@ else
   fail "the program's folder is on the system PATH: $(system_path)"
 fi
 program msi-version "" "$wine" cmd /c qnagent --version
-expect_run "cmd /c finds qnagent on PATH" 0 "qnagent 1.00"
+expect_run "cmd /c finds qnagent on PATH" 0 "(component 1.00)"
 program msi-path "" "$wine" cmd /c qnagent config path
 expect_equal "the installed program uses the config.ini beside it" "$program_out" \
   "$program_folder\\config.ini"
