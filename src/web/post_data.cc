@@ -96,11 +96,32 @@ PostTarget SplitPostUrl(const Text& full_url) {
   return target;
 }
 
-Variant PostData(const Text& url, const ObjectRef& dict) {
+namespace {
+
+// Both kinds of post: the component is created before the body is built,
+// and `send` makes the one call that differs.
+template <class Send>
+auto SendForm(const Text& url, const ObjectRef& dict, Send send) {
   PostTarget target = SplitPostUrl(url);
   auto http = automation::CreateInstance<outside::HttpPost>();
   Text body = dict ? EncodeForm(dict) : Text();
-  return http->Post(target.host, target.port, target.path, std::move(body), target.transport);
+  return send(*http, target, std::move(body));
+}
+
+}  // namespace
+
+Variant PostData(const Text& url, const ObjectRef& dict) {
+  return SendForm(url, dict, [](outside::HttpPost& http, PostTarget& target, Text body) {
+    return Variant(
+        http.Post(target.host, target.port, target.path, std::move(body), target.transport));
+  });
+}
+
+outside::ReceivedBody PostDataKeepingBytes(const Text& url, const ObjectRef& dict) {
+  return SendForm(url, dict, [](outside::HttpPost& http, PostTarget& target, Text body) {
+    return http.PostKeepingBytes(target.host, target.port, target.path, std::move(body),
+                                 target.transport);
+  });
 }
 
 Text EncodeForm(const ObjectRef& dict) {
