@@ -26,6 +26,7 @@
 #include "outside/http_post_trace.h"
 #include "outside/http_proxy_environment.h"
 #include "outside/http_request_target.h"
+#include "outside/large_buffer.h"
 #include "outside/tls_bundle_fallback.h"
 
 namespace qnagent::outside {
@@ -252,7 +253,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* context) {
         if (DecodesAsItArrives(reply)) {
           reply.utf8.Reserve(room);
         } else {
-          reply.body.reserve(room);
+          ReserveLarge(reply.body, room);
         }
       }
     }

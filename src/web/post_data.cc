@@ -9,7 +9,7 @@
 #include "outside/form_text_buffer.h"
 #include "outside/http_utility.h"
 #include "outside/keyed_dictionary.h"
-#include "outside/large_text.h"
+#include "outside/large_buffer.h"
 
 namespace qnagent::web {
 namespace {
@@ -75,7 +75,7 @@ size_t BodyRoom(std::span<const outside::DictionaryEntry> entries, size_t writte
 // copy of a name or value, in room made once.
 void AppendFormBody(std::span<const outside::DictionaryEntry> entries, Text& body) {
   const size_t room = BodyRoom(entries, body.size());
-  if (room > body.capacity()) outside::ReserveLargeText(body, room);
+  if (room > body.capacity()) outside::ReserveLarge(body, room);
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i + kReadAhead < entries.size()) {
       const auto& [name, value] = entries[i + kReadAhead];

@@ -1,6 +1,7 @@
 #include "web/reply_page.h"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <type_traits>
 #include <utility>
@@ -43,9 +44,17 @@ template <typename Unit>
 std::vector<size_t> QuotedNames(std::basic_string_view<Unit> page,
                                 std::span<const TextView> names) {
   std::vector<size_t> found(names.size(), kNone);
+  // Markup is full of quotes: most are passed by the unit after them, which
+  // starts none of the names (every unit from 0x80 counts as one).
+  std::array<bool, 0x81> starts{};
+  for (const TextView name : names) {
+    starts[std::min<char16_t>(name.empty() ? u'"' : automation::FoldAscii(name[0]), 0x80)] = true;
+  }
   size_t left = names.size();
   for (size_t quote = page.find(Unit{'"'}); quote != kNone && left != 0;
        quote = page.find(Unit{'"'}, quote + 1)) {
+    if (quote + 1 == page.size()) break;
+    if (!starts[std::min<char16_t>(automation::FoldAscii(UnitAt(page, quote + 1)), 0x80)]) continue;
     for (size_t i = 0; i < names.size(); ++i) {
       const size_t close = quote + 1 + names[i].size();
       if (found[i] == kNone && close < page.size() && page[close] == Unit{'"'} &&
