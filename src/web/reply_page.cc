@@ -222,7 +222,7 @@ Text ReplyPage::InputValue(size_t i) {
     case Location::kNoAttribute:
       // The value then starts at the page's seventh character: a place only
       // the decoded page can tell.
-      return GetInputValue(WholeText(), names_.at(i));
+      return GetInputValue(WholeText(), Text(names_.at(i)));
     case Location::kNoName:
     case Location::kNoClosingQuote:
       break;

@@ -28,7 +28,8 @@ class ReplyPage {
   const Text& WholeText();
 
   // GetInputValue(WholeText(), names[i]) for every name, found in one pass
-  // over the page: the value of names[i] comes from InputValue(i).
+  // over the page: the value of names[i] comes from InputValue(i). The names
+  // must outlive those calls.
   void FindInputValues(std::span<const TextView> names);
 
   // The value found for the i-th name; raises error 5 where GetInputValue
@@ -49,7 +50,7 @@ class ReplyPage {
 
   outside::ReceivedBody body_;
   std::optional<Text> text_;  // the undecoded page decoded, once asked for
-  std::vector<Text> names_;
+  std::vector<TextView> names_;
   std::vector<Location> locations_;
   bool searched_bytes_ = false;  // whether locations_ are offsets in the bytes
 };
