@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -43,6 +44,9 @@ FloorClient::FloorClient(const std::string& base, const std::string& ca_file) {
   if (!base.starts_with("https://") || colon == std::string::npos || colon < 8) {
     throw std::runtime_error("floor client: not https://HOST:PORT: " + base);
   }
+  // The close_notify sent at a disconnect may meet a socket the server has
+  // already reset; that must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   host_ = base.substr(8, colon - 8);
   port_ = std::atoi(base.c_str() + colon + 1);
   context_ = SSL_CTX_new(TLS_client_method());
@@ -51,7 +55,18 @@ FloorClient::FloorClient(const std::string& base, const std::string& ca_file) {
   }
   SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
-  SSL_CTX_set_session_cache_mode(context_, SSL_SESS_CACHE_CLIENT);
+  // Sessions come to OnNewSession, for TLS 1.2 at the handshake and for
+  // TLS 1.3 when a ticket arrives; OpenSSL keeps no cache of its own.
+  SSL_CTX_set_session_cache_mode(context_,
+                                 SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(context_, OnNewSession);
+}
+
+int FloorClient::OnNewSession(SSL* ssl, SSL_SESSION* session) {
+  auto* client = static_cast<FloorClient*>(SSL_get_app_data(ssl));
+  if (client->session_) SSL_SESSION_free(client->session_);
+  client->session_ = session;
+  return 1;  // the reference is the client's now
 }
 
 FloorClient::~FloorClient() {
@@ -74,16 +89,19 @@ void FloorClient::Connect() {
   ssl_ = SSL_new(context_);
   SSL_set_fd(ssl_, socket_);
   SSL_set1_host(ssl_, host_.c_str());
+  SSL_set_app_data(ssl_, this);
   if (session_) SSL_set_session(ssl_, session_);
   if (SSL_connect(ssl_) != 1) throw std::runtime_error("floor client: TLS handshake failed");
+  ++handshakes_;
+  if (SSL_session_reused(ssl_)) ++resumed_;
 }
 
 void FloorClient::Disconnect() {
   if (ssl_) {
-    if (SSL_SESSION* session = SSL_get1_session(ssl_)) {
-      if (session_) SSL_SESSION_free(session_);
-      session_ = session;
-    }
+    // Freed without a close_notify sent, a connection counts as broken and
+    // OpenSSL marks its session not resumable: the session kept above
+    // would then never be offered again.
+    SSL_shutdown(ssl_);
     SSL_free(ssl_);
     ssl_ = nullptr;
   }

@@ -3,7 +3,9 @@
 
 // The floor for a login over HTTPS: OpenSSL itself on one kept connection,
 // each request written in one record, each reply read by its length, the
-// TLS session resumed when the server closes the connection. No HTTP
+// TLS session resumed when the server closes the connection. The session
+// kept is the one the new-session callback hands over: a TLS 1.3 ticket
+// arrives after the handshake, with the first reply. No HTTP
 // library, no text conversion: what is left is TLS and the server.
 
 #include <openssl/ssl.h>
@@ -25,7 +27,13 @@ class FloorClient {
   // Throws std::runtime_error on any failure.
   std::vector<std::string> Login(const std::string& user, const std::string& password);
 
+  // TLS handshakes made so far, and how many of them resumed a session.
+  int handshakes() const { return handshakes_; }
+  int resumed() const { return resumed_; }
+
  private:
+  static int OnNewSession(SSL* ssl, SSL_SESSION* session);
+
   std::string Post(const std::string& path, const std::string& body);
   void Connect();
   void Disconnect();
@@ -36,6 +44,8 @@ class FloorClient {
   SSL_SESSION* session_ = nullptr;
   SSL* ssl_ = nullptr;
   int socket_ = -1;
+  int handshakes_ = 0;
+  int resumed_ = 0;
 };
 
 }  // namespace qnagent::bench

@@ -234,12 +234,18 @@ void BM_LoginLibrarySystemTrust(benchmark::State& state) { LoginLibrary(state, t
 
 void BM_LoginFloor(benchmark::State& state) {
   static bench::FloorClient* client = new bench::FloorClient(Flags().url, Flags().ca);
+  const int handshakes_before = client->handshakes();
+  const int resumed_before = client->resumed();
   EachLogin(state, [&] {
     const Clock::time_point start = Clock::now();
     std::vector<std::string> values = client->Login(Flags().user, Flags().password);
     state.SetIterationTime(SecondsSince(start));
     benchmark::DoNotOptimize(values);
   });
+  // Whether the floor resumes its sessions as a real client does: the
+  // handshakes of this repetition, and the resumed ones among them.
+  state.counters["handshakes"] = client->handshakes() - handshakes_before;
+  state.counters["resumed"] = client->resumed() - resumed_before;
 }
 
 // Two posts through one easy handle: libcurl keeps the connection and the

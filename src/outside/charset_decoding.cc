@@ -20,4 +20,23 @@ bool DecodeCharset(std::string_view bytes, std::string_view charset, Text& text)
   return DecodePlatformCharset(bytes, automation::LowerAscii(charset), text);
 }
 
+AsciiBytes AsciiBytesOf(std::string_view charset) {
+  if (IsUtf8Charset(charset)) return AsciiBytes::kAlwaysThemselves;
+  return PlatformAsciiBytes(automation::LowerAscii(charset));
+}
+
+bool CanSearchUndecoded(std::string_view charset) {
+  switch (AsciiBytesOf(charset)) {
+    case AsciiBytes::kAlwaysThemselves:
+      return true;
+    case AsciiBytes::kThemselvesAtCharacterStarts: {
+      Text nothing;  // decoding nothing opens the decoder
+      return DecodeCharset({}, charset, nothing);
+    }
+    case AsciiBytes::kUnknown:
+      break;
+  }
+  return false;
+}
+
 }  // namespace qnagent::outside

@@ -34,11 +34,15 @@ bool IsPlausibleName(std::string_view name) {
 constexpr std::array<std::string_view, 9> kGbLabels = {
     "gb2312", "gbk", "x-gbk", "cp936", "ms936", "windows-936", "csgb2312", "euc-cn", "gb_2312-80"};
 
-std::string IconvName(const std::string& charset) {
+bool IsGbLabel(const std::string& charset) {
   for (const std::string_view label : kGbLabels) {
-    if (charset == label) return "GB18030";
+    if (charset == label) return true;
   }
-  return charset;
+  return false;
+}
+
+std::string IconvName(const std::string& charset) {
+  return IsGbLabel(charset) ? "GB18030" : charset;
 }
 
 // The size of the smallest unit a charset is written in: a bad unit is
@@ -119,6 +123,14 @@ void ReplaceUnpairedSurrogates(Text& text) {
 }
 
 }  // namespace
+
+// iconv's GB18030 reads a byte below 0x80 that starts a character as that
+// ASCII character, and never takes one of StartsEveryCharacter's bytes into
+// a character begun before it: a broken sequence costs its first byte only.
+AsciiBytes PlatformAsciiBytes(const std::string& name) {
+  return IsGbLabel(name) || name == "gb18030" ? AsciiBytes::kThemselvesAtCharacterStarts
+                                              : AsciiBytes::kUnknown;
+}
 
 bool DecodePlatformCharset(std::string_view bytes, const std::string& name, Text& text) {
   if (!IsPlausibleName(name)) return false;

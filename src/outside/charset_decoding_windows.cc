@@ -157,6 +157,10 @@ Text DecodeGb18030WithoutCodePage(std::string_view bytes) {
 
 }  // namespace
 
+// How MultiByteToWideChar resumes after a broken double-byte sequence is
+// not known well enough to search its pages' bytes.
+AsciiBytes PlatformAsciiBytes(const std::string&) { return AsciiBytes::kUnknown; }
+
 bool DecodePlatformCharset(std::string_view bytes, const std::string& name, Text& text) {
   const UINT code_page = CodePageOf(name);
   if (code_page == kGb18030 && !IsValidCodePage(kGb18030)) {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "qnagent/text.h"
 
@@ -12,6 +14,16 @@ namespace qnagent::outside {
 // the URL's scheme, so an https address is never sent in the clear whatever
 // its port.
 enum class Transport { kPlain, kTls };
+
+// A response body as it arrived: its bytes and charset where ASCII markup
+// can be found in them undecoded (AsciiBytesOf(charset) is not kUnknown),
+// and otherwise its text, decoded as Post decodes it.
+struct ReceivedBody {
+  bool decoded = true;
+  Text text;            // when decoded
+  std::string bytes;    // when not
+  std::string charset;  // when not
+};
 
 // The HTTP post component: one form post per call.
 class HttpPost {
@@ -29,6 +41,16 @@ class HttpPost {
   // host or path that could alter the request, and for any transport failure.
   // The by-reference texts and port are not changed.
   virtual Text Post(Text& host, int32_t& port, Text& path, Text body, Transport transport) = 0;
+
+  // The same post, for a caller that reads only parts of a large page: a
+  // body whose bytes can be searched is handed back undecoded, so the page
+  // is neither decoded whole nor held twice. Raises as Post raises.
+  virtual ReceivedBody PostKeepingBytes(Text& host, int32_t& port, Text& path, Text body,
+                                        Transport transport) {
+    ReceivedBody received;
+    received.text = Post(host, port, path, std::move(body), transport);
+    return received;
+  }
 };
 
 // The platform's implementation (libcurl or WinHTTP).

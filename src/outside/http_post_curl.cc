@@ -29,6 +29,7 @@
 #include "outside/http_post_trace.h"
 #include "outside/http_proxy_environment.h"
 #include "outside/http_request_target.h"
+#include "outside/large_buffer.h"
 #include "outside/tls_bundle_fallback.h"
 
 namespace qnagent::outside {
@@ -232,15 +233,16 @@ const SystemTrust& TheSystemTrust() {
 
 // One post's response as it arrives. A UTF-8 body is decoded piece by
 // piece, so a large page is never held as bytes and as text at once; a body
-// in any other charset is kept whole for its decoder.
+// in any other charset, or one the caller wants undecoded, is kept whole.
 struct Reply {
   CURL* curl = nullptr;
   size_t limit = 0;
   size_t received = 0;
+  bool keep_bytes = false;     // the caller searches the bytes itself
   bool charset_known = false;  // set by the first piece of the body
   std::string charset;
   automation::Utf8Decoder utf8;
-  std::string body;  // when the charset is not UTF-8
+  std::string body;  // when the charset is not UTF-8, or keep_bytes
   bool too_large = false;
   bool out_of_memory = false;
   // Whether the head of the latest response ended with its blank line.
@@ -269,6 +271,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* context) {
   return size * count;
 }
 
+bool DecodesAsItArrives(const Reply& reply) {
+  return !reply.keep_bytes && IsUtf8Charset(reply.charset);
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* context) {
   Reply& reply = *static_cast<Reply*>(context);
   const size_t length = size * count;
@@ -286,12 +292,18 @@ size_t OnBody(char* data, size_t size, size_t count, void* context) {
       reply.charset_known = true;
       curl_off_t announced = -1;
       curl_easy_getinfo(reply.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-      if (announced > 0 && IsUtf8Charset(reply.charset)) {
-        // One unit per byte at most: the text grows once, not by doubling.
-        reply.utf8.Reserve(std::min(static_cast<size_t>(announced), reply.limit));
+      if (announced > 0) {
+        // The body or its text (one unit per byte at most) grows once, not
+        // by doubling: a doubled 16 MiB page would pass through 32 MiB.
+        const size_t room = std::min(static_cast<size_t>(announced), reply.limit);
+        if (DecodesAsItArrives(reply)) {
+          reply.utf8.Reserve(room);
+        } else {
+          ReserveLarge(reply.body, room);
+        }
       }
     }
-    if (IsUtf8Charset(reply.charset)) {
+    if (DecodesAsItArrives(reply)) {
       reply.utf8.Append(std::string_view(data, length));
     } else {
       reply.body.append(data, length);
@@ -306,6 +318,19 @@ size_t OnBody(char* data, size_t size, size_t count, void* context) {
 class CurlHttpPost final : public HttpPost {
  public:
   Text Post(Text& host, int32_t& port, Text& path, Text body, Transport transport) override {
+    return std::move(Transfer(host, port, path, std::move(body), transport, false).text);
+  }
+
+  ReceivedBody PostKeepingBytes(Text& host, int32_t& port, Text& path, Text body,
+                                Transport transport) override {
+    return Transfer(host, port, path, std::move(body), transport, true);
+  }
+
+ private:
+  // The post itself; with `keep_bytes`, a body whose charset lets its bytes
+  // be searched comes back undecoded.
+  static ReceivedBody Transfer(Text& host, int32_t& port, Text& path, Text body,
+                               Transport transport, bool keep_bytes) {
     const auto started = std::chrono::steady_clock::now();
     // The form may hold a password: neither spelling of it outlives the post.
     std::string utf8_body;
@@ -332,6 +357,7 @@ class CurlHttpPost final : public HttpPost {
     utf8_body = ToUtf8(body);
     automation::WipeText(body);
     Reply reply;
+    reply.keep_bytes = keep_bytes;
     reply.limit = limits.max_response_bytes;
     reply.head_limit = limits.max_head_bytes;
     char error[CURL_ERROR_SIZE] = "";
@@ -398,8 +424,13 @@ class CurlHttpPost final : public HttpPost {
       trace(HttpTraceFailure(raised));
       throw raised;
     }
-    Text text;
-    if (IsUtf8Charset(charset)) {
+    ReceivedBody page;
+    Text& text = page.text;
+    if (keep_bytes && CanSearchUndecoded(charset)) {
+      page.decoded = false;
+      page.bytes = std::move(reply.body);
+      page.charset = charset;
+    } else if (!keep_bytes && IsUtf8Charset(charset)) {
       text = std::move(reply.utf8).Finish();
     } else if (!DecodeCharset(reply.body, charset, text)) {
       AutomationError raised =
@@ -409,10 +440,9 @@ class CurlHttpPost final : public HttpPost {
       throw raised;
     }
     trace("");
-    return text;
+    return page;
   }
 
- private:
   struct Failure {
     HttpFailure kind = HttpFailure::kProtocol;
     std::string cause;

@@ -60,6 +60,25 @@ void AppendUrlEncoded(TextView text, Text& out) {
   }
 }
 
+size_t UrlEncodedSize(TextView text) {
+  size_t size = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      size += KeptAsIs(static_cast<unsigned char>(c)) || c == u' ' ? 1 : 3;
+    } else if (c < 0x800) {
+      size += 6;
+    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+               text[i + 1] <= 0xDFFF) {
+      size += 12;  // a pair: one character of four bytes
+      ++i;
+    } else {
+      size += 9;  // three bytes, U+FFFD's for an unpaired surrogate
+    }
+  }
+  return size;
+}
+
 Text UrlEncode(TextView text) {
   // Sized for the ASCII case; the text grows only for other characters.
   Text out;

@@ -13,6 +13,8 @@ inline constexpr char16_t kHttpUtilityProgId[] = u"ZTBusUtils.HttpRequest";
 Text UrlEncode(TextView text);
 // The same escaping of `text`, appended to `out`.
 void AppendUrlEncoded(TextView text, Text& out);
+// The length of UrlEncode(text), without making it.
+size_t UrlEncodedSize(TextView text);
 
 // The built-in HTTP utility component, late-bound: "UrlEncode"(text).
 ObjectRef NewHttpUtility();

@@ -12,6 +12,7 @@
 #include "qnagent/web_request.h"
 #include "settings/cls_config.h"
 #include "web/post_data.h"
+#include "web/reply_page.h"
 #include "web/secret_mask.h"
 
 namespace qnagent::web {
@@ -59,17 +60,6 @@ size_t QuotedNamePosition(TextView page, TextView name) {
     }
   }
   return 0;
-}
-
-// Whether `page` holds `needle` as written, letter case included. The
-// search that ignores case tests eight positions at a time, so it finds
-// the candidates, and each is then compared exactly.
-bool ContainsExactly(TextView page, TextView needle) {
-  for (size_t at = automation::FindNoCase(page, needle); at != TextView::npos;
-       at = automation::FindNoCase(page, needle, at + 1)) {
-    if (page.substr(at, needle.size()) == needle) return true;
-  }
-  return false;
 }
 
 // The page's title, or failing that its first characters, kept short and
@@ -138,21 +128,24 @@ ObjectRef LoginIdp(const std::function<settings::clsConfig&()>& config, const Te
   if (reply1.starts_with(u"OK")) {
     outside::PutItem(*request, u"ReqID", reply1.substr(2));
     outside::EmitTraceNote("login step 2 of 2: accepted; sending the request id");
-    const Text reply2 = PostData(config().SSOUrl() + kSecondPath, request).TakeText();
-    if (ContainsExactly(reply2, u"Error report")) {
+    // The final page may be large: it is read where its fields lie, not
+    // decoded whole.
+    ReplyPage reply2(PostDataKeepingBytes(config().SSOUrl() + kSecondPath, request));
+    if (reply2.ContainsExactly("Error report")) {
       // Masked before it is shortened: a cut through the password would
       // leave its start unrecognised.
       outside::EmitTraceNote("login step 2 of 2: the server answered with an error page");
-      throw LoginError(kIdpFailedMessage + (CanMaskSecret(password)
-                                                ? PageDetail(MaskSecret(reply2, password))
-                                                : Text(kServerTextLeftOut)));
+      throw LoginError(kIdpFailedMessage +
+                       (CanMaskSecret(password)
+                            ? PageDetail(MaskSecret(reply2.WholeText(), password))
+                            : Text(kServerTextLeftOut)));
     }
     outside::EmitTraceNote("login: reading the five fields of the final page");
     ObjectRef result = automation::CreateObject(outside::kDictionaryProgId);
-    for (const TextView field : kLoginResultFields) {
-      Text name(field);
-      Variant value = GetInputValue(reply2, name);
-      outside::PutItem(*result, std::move(name), std::move(value));
+    reply2.FindInputValues(kLoginResultFields);
+    for (size_t i = 0; i < kLoginResultFields.size(); ++i) {
+      Variant value = reply2.InputValue(i);
+      outside::PutItem(*result, Text(kLoginResultFields[i]), std::move(value));
     }
     return result;
   }

@@ -1,5 +1,6 @@
 #include "web/post_data.h"
 
+#include <algorithm>
 #include <span>
 
 #include "automation/ascii.h"
@@ -9,6 +10,7 @@
 #include "outside/http_post_errors.h"
 #include "outside/http_utility.h"
 #include "outside/keyed_dictionary.h"
+#include "outside/large_buffer.h"
 
 namespace qnagent::web {
 namespace {
@@ -27,21 +29,54 @@ void AppendEncodedValue(const Variant& value, Text& body) {
 // a field a few ahead lets their loads overlap with the work on this one.
 constexpr size_t kReadAhead = 8;
 
-// The body of the built-in dictionary's entries, written straight into the
-// built-in buffer's text: the same text the members' calls give, with no
-// copy of a name or value. A body that outgrows the buffer's first room is
-// given room for its names and unescaped values first, sizes read from the
-// entries alone; escaping grows it from there. Grown from the first room, a
-// large body would go through every size on the way, each one fresh memory
-// written, copied and dropped. (Measuring the escaped size exactly reads
-// every value twice, which costs more than the growth it saves.)
-void AppendFormBody(std::span<const outside::DictionaryEntry> entries, Text& body) {
-  size_t floor = body.size() + 2 * entries.size();  // each field's "=" and "&"
+// Room for a value of another type, which converts to a short text: a
+// number's digits, sign and exponent, escaped.
+constexpr size_t kConvertedRoom = 32;
+
+// Bodies past this many units are large: their room is estimated, not
+// just the sum of their parts.
+constexpr size_t kLargeBody = size_t{1} << 16;
+// The fields whose values are escaped to estimate a large body's escaping.
+constexpr size_t kSampledFields = 256;
+
+// The room for the body of `entries` after `written` units: exactly their
+// names, "=" and "&", and their values unescaped; for a large body, also
+// their escaping at the rate of the first fields' with a quarter more. Room
+// beyond what is written stays untouched memory, while a body that outgrew
+// its room would be copied whole into memory twice its size: a million-field
+// form cost twice as much a field as a small one that way. (Escaping every
+// value once only to count it costs more than that growth.)
+size_t BodyRoom(std::span<const outside::DictionaryEntry> entries, size_t written) {
+  size_t names = 2 * entries.size();  // each field's "=" and "&"
+  size_t values = 0;
   for (const auto& [name, value] : entries) {
     const Text* text = value.AsText();
-    floor += name.size() + (text ? text->size() : 0);
+    names += name.size();
+    values += text ? text->size() : kConvertedRoom;
   }
-  if (floor > body.capacity()) body.reserve(floor);
+  const size_t exact = written + names + values;
+  if (exact < kLargeBody) return exact;
+  size_t sampled = 0;
+  size_t escaped = 0;
+  for (size_t i = 0; i < entries.size() && i < kSampledFields; ++i) {
+    if (const Text* text = entries[i].second.AsText()) {
+      sampled += text->size();
+      escaped += outside::UrlEncodedSize(*text);
+    }
+  }
+  if (sampled == 0) return exact;
+  // No unit escapes to more than nine.
+  const double rate =
+      std::min(1.25 * static_cast<double>(escaped) / static_cast<double>(sampled), 9.0);
+  return written + names + static_cast<size_t>(rate * static_cast<double>(values));
+}
+
+// The body of the built-in dictionary's entries, written straight into the
+// built-in buffer's text: the same text the members' calls give, with no
+// copy of a name or value, in room made once.
+void AppendFormBody(std::span<const outside::DictionaryEntry> entries, Text& body) {
+  const size_t room = BodyRoom(entries, body.size());
+  if (room > body.capacity()) outside::ReserveLarge(body, room);
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i + kReadAhead < entries.size()) {
       const auto& [name, value] = entries[i + kReadAhead];
@@ -106,11 +141,32 @@ PostTarget SplitPostUrl(const Text& full_url) {
   return target;
 }
 
-Variant PostData(const Text& url, const ObjectRef& dict) {
+namespace {
+
+// Both kinds of post: the component is created before the body is built,
+// and `send` makes the one call that differs.
+template <class Send>
+auto SendForm(const Text& url, const ObjectRef& dict, Send send) {
   PostTarget target = SplitPostUrl(url);
   auto http = automation::CreateInstance<outside::HttpPost>();
   Text body = dict ? EncodeForm(dict) : Text();
-  return http->Post(target.host, target.port, target.path, std::move(body), target.transport);
+  return send(*http, target, std::move(body));
+}
+
+}  // namespace
+
+Variant PostData(const Text& url, const ObjectRef& dict) {
+  return SendForm(url, dict, [](outside::HttpPost& http, PostTarget& target, Text body) {
+    return Variant(
+        http.Post(target.host, target.port, target.path, std::move(body), target.transport));
+  });
+}
+
+outside::ReceivedBody PostDataKeepingBytes(const Text& url, const ObjectRef& dict) {
+  return SendForm(url, dict, [](outside::HttpPost& http, PostTarget& target, Text body) {
+    return http.PostKeepingBytes(target.host, target.port, target.path, std::move(body),
+                                 target.transport);
+  });
 }
 
 Text EncodeForm(const ObjectRef& dict) {

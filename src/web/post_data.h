@@ -30,6 +30,10 @@ PostTarget SplitPostUrl(const Text& url);
 // body is built; errors of any component pass through unchanged.
 Variant PostData(const Text& url, const ObjectRef& dict);
 
+// PostData for a caller that searches the reply itself: the reply comes
+// back undecoded where its charset allows (HttpPost::PostKeepingBytes).
+outside::ReceivedBody PostDataKeepingBytes(const Text& url, const ObjectRef& dict);
+
 // The fields of `dict` as "name=value" pairs joined by "&", in the order
 // "Name" enumerates them, each value passed through "UrlEncode". Creates
 // nothing and returns "" for a null `dict`.

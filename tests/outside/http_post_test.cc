@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "outside/built_in_components.h"
+#include "outside/charset_decoding.h"
 #include "outside/http_post_errors.h"
 #include "outside/http_post_limits.h"
 #include "outside/keyed_dictionary.h"
@@ -369,6 +370,54 @@ TEST_F(HttpPostTest, AUtf8ReplyArrivingInPiecesIsDecodedWhole) {
           });
     });
     EXPECT_EQ(Post({.port = server.port()}), FromUtf8(body));
+  }
+}
+
+// A caller that searches the reply itself gets the bytes where their
+// ASCII can be searched, and otherwise the text Post gives; either way the
+// same reply, and the same refusal of an unknown charset.
+TEST_F(HttpPostTest, KeptRepliesAreTheBytesWhereTheirAsciiCanBeSearched) {
+  struct Case {
+    std::string content_type;
+    std::string bytes;
+    bool undecoded;
+  };
+  const std::vector<Case> cases = {
+      {"text/html; charset=UTF-8", "OK \xe7\x99\xbb \xe7", true},
+      {"text/plain", "caf\xc3\xa9", true},
+      {"text/plain; charset=GBK", "OK\xb5\xc7\x81", true},
+      {"text/html; charset=GB18030", "\x94\x39\xfc\x36\xa2\xe3", true},
+      {"text/plain; charset=ISO-8859-1", "caf\xe9", false},
+      {"text/plain; charset=UTF-16LE", std::string("O\0K\0", 4), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content_type);
+    LocalServer server(Answer(200, c.bytes, c.content_type));
+    const Text text = Post({.port = server.port()});
+    Text host = u"127.0.0.1";
+    int32_t port = server.port();
+    Text path = u"/";
+    const ReceivedBody kept =
+        NewHttpPost()->PostKeepingBytes(host, port, path, u"a=1", Transport::kPlain);
+    EXPECT_EQ(kept.decoded, !c.undecoded);
+    if (kept.decoded) {
+      EXPECT_EQ(kept.text, text);
+    } else {
+      EXPECT_EQ(kept.bytes, c.bytes);
+      Text decoded;
+      ASSERT_TRUE(DecodeCharset(kept.bytes, kept.charset, decoded));
+      EXPECT_EQ(decoded, text);
+    }
+  }
+  LocalServer unknown(Answer(200, "whatever", "text/plain; charset=x-no-such-charset"));
+  Text host = u"127.0.0.1";
+  int32_t port = unknown.port();
+  Text path = u"/";
+  try {
+    NewHttpPost()->PostKeepingBytes(host, port, path, u"a=1", Transport::kPlain);
+    ADD_FAILURE() << "no error";
+  } catch (const AutomationError& error) {
+    EXPECT_EQ(error.number(), static_cast<int32_t>(HttpFailure::kCharset));
   }
 }
 

@@ -151,17 +151,21 @@ TEST_F(PostDataTest, ValuesAreEscapedAsTheirUtf8Bytes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(outside::UrlEncode(c.value), c.encoded) << ToUtf8(c.value);
+    EXPECT_EQ(outside::UrlEncodedSize(c.value), outside::UrlEncode(c.value).size())
+        << ToUtf8(c.value);
   }
 }
 
 // The built-in dictionary, encoder and buffer together write the body
 // without the members' calls; it must be the text those calls give.
 TEST_F(PostDataTest, BuiltInComponentsWriteTheBodyTheMembersGive) {
-  const auto many = [](size_t count, const Text& value) {
+  // `count` fields; from field `changes_at` on, `later` values instead.
+  const auto many = [](size_t count, const Text& value, size_t changes_at = SIZE_MAX,
+                       const Variant& later = Variant()) {
     ObjectRef dict = outside::NewKeyedDictionary();
     for (size_t i = 0; i < count; ++i) {
       outside::PutItem(*dict, FromUtf8("f" + std::to_string(i)),
-                       value + FromUtf8(std::to_string(i)));
+                       i < changes_at ? Variant(value + FromUtf8(std::to_string(i))) : later);
     }
     return dict;
   };
@@ -179,6 +183,12 @@ TEST_F(PostDataTest, BuiltInComponentsWriteTheBodyTheMembersGive) {
                                                   u"a\xDC00")}})},
       {"one field", DictionaryOf({{u"only", Variant(u"1")}})},
       {"beyond the first room", many(300, u"v\u00e9 &/")},
+      // Large bodies get their room from their first fields' escaping.
+      {"a large form", many(20000, u"v\u00e9 &/")},
+      {"a large form whose later values escape more",
+       many(20000, u"ab", 300, Variant(u"\u4e2d\u6587 \U0001F600"))},
+      {"a large form whose later values are numbers",
+       many(20000, u"x", 300, Variant(static_cast<int16_t>(-32768)))},
       {"one long value", DictionaryOf({{u"a", Variant(Text(5000, u'\u4e2d'))},
                                        {u"b", Variant(static_cast<int32_t>(-7))}})},
   };
