@@ -93,11 +93,19 @@ TEST_F(ConfigTest, SetThenGetIgnoresTheLetterCaseOfNames) {
   }
 }
 
+// The command line says what a boolean takes; with --force the value goes
+// to the settings class as typed, which refuses what does not convert.
 TEST_F(ConfigTest, ABooleanThatDoesNotConvertIsAnErrorAndWritesNothing) {
   const std::string before = ReadConfig();
   const ProgramResult run = Qnagent({"config", "set", "rememberUserName", "maybe"});
-  EXPECT_EQ(run.exit_code, 2);  // the value typed does not convert
-  EXPECT_TRUE(run.err.starts_with("qnagent: error 13 (")) << run.err;
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_TRUE(run.err.starts_with(
+      "qnagent: config set rememberUserName expects True or False, not \"maybe\""))
+      << run.err;
+  EXPECT_EQ(ReadConfig(), before);
+  const ProgramResult forced = Qnagent({"config", "set", "--force", "rememberUserName", "maybe"});
+  EXPECT_EQ(forced.exit_code, 2);  // the value typed does not convert
+  EXPECT_TRUE(forced.err.starts_with("qnagent: error 13 (")) << forced.err;
   EXPECT_EQ(ReadConfig(), before);
 }
 

@@ -352,11 +352,16 @@ TEST_F(LoginTest, ControlCharactersFromTheServerNeverReachTheTerminal) {
 TEST_F(LoginTest, TrustsOnlyTheGivenCaFileOrSslCertFile) {
   const std::vector<std::string> login = {"--config-dir", dir_, "login", kUser, "--password-stdin"};
 
+  // One error line, then how to trust a private authority.
   const ProgramResult untrusted = QnagentBare(login, kPassword);
   EXPECT_EQ(untrusted.exit_code, 3);
   EXPECT_EQ(untrusted.out, "");
-  EXPECT_TRUE(IsOneLine(untrusted.err) && untrusted.err.starts_with("qnagent: error "))
-      << untrusted.err;
+  const size_t first_end = untrusted.err.find('\n') + 1;
+  EXPECT_TRUE(untrusted.err.starts_with("qnagent: error 1004 ")) << untrusted.err;
+  EXPECT_EQ(untrusted.err.substr(first_end),
+            "qnagent: hint: to trust a private certificate authority, give its certificate with "
+            "--cacert FILE (or remember it: qnagent config set cacert FILE), set "
+            "SSL_CERT_FILE=FILE, or add it to the system store (update-ca-certificates)\n");
   EXPECT_EQ(untrusted.err.find(kPassword), std::string::npos);
 
   const ProgramResult by_variable =

@@ -132,7 +132,8 @@ TEST_F(PostTest, WordsThatLookLikeListsReachEveryCommandAsTyped) {
     EXPECT_EQ(joined.exit_code, 0) << joined.err;
     EXPECT_EQ(joined.out, c.word + "/" + c.word + "\n");
 
-    ASSERT_EQ(Qnagent({"config", "set", "serverUri", c.word}).exit_code, 0);
+    // Not an address: only --force stores it.
+    ASSERT_EQ(Qnagent({"config", "set", "--force", "serverUri", c.word}).exit_code, 0);
     EXPECT_NE(ReadConfig().find("ServerUri=" + c.word + "\n"), std::string::npos) << ReadConfig();
     const ProgramResult got = Qnagent({"config", "get", "serverUri"});
     EXPECT_EQ(got.out, c.word + "\n") << got.err;

@@ -77,7 +77,7 @@ TEST(UsageTest, APasswordTypedOnTheCommandLineIsRefusedWithoutRepeatingIt) {
       {{"config", "set", "LASTPASSWORD", "-Typed-Secret-1"}, "help config"},
       {{"config", "set", "lastPassword", "--", "-Typed-Secret-1"}, "standard input"},
       {{"config", "set", "lastPassword", "--Typed-Secret-1=x"}, "help config"},
-      {{"--max-time", "x", "config", "set", "lastPassword", "Typed-Secret-1"}, "help config"},
+      {{"--max-time", "x", "config", "set", "lastPassword", "Typed-Secret-1"}, "--max-time"},
   };
   for (const Case& c : cases) {
     std::string line;
