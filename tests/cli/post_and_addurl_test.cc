@@ -21,7 +21,7 @@ class EchoServer {
         targets_.push_back(request.target);
         bodies_.push_back(request.body);
       }
-      response.status = request.path == "/fail" ? 500 : 200;
+      response.status = request.path == "/fail" ? 500 : request.path == "/missing" ? 404 : 200;
       response.set_content(kReply, "text/plain; charset=utf-8");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -167,6 +167,45 @@ TEST(AddUrlTest, PrintsTheJoinedUrlAndANewline) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, c.printed);
   }
+}
+
+// --fail takes a status of 400 or above for an error, as curl's does: exit
+// 3, nothing printed. Without it the reply is printed whatever the status.
+TEST_F(PostTest, FailMakesAnErrorStatusAnError) {
+  struct Case {
+    const char* target;
+    int status;
+  };
+  const Case cases[] = {{"/plain", 200}, {"/missing", 404}, {"/fail", 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const ProgramResult run = Qnagent({"post", "--fail", server_.url(c.target), "a=1"});
+    if (c.status < 400) {
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(run.out, EchoServer::kReply);
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "qnagent: post: the server answered with HTTP status " +
+                           std::to_string(c.status) + "\n");
+    // -v's trace and --fail both read the posts' status.
+    const ProgramResult traced = Qnagent({"-v", "post", server_.url(c.target), "--fail"});
+    EXPECT_EQ(traced.exit_code, 3) << traced.err;
+  }
+}
+
+// On a terminal the reply ends with a line break, so that the prompt that
+// follows starts a line of its own; to a pipe it is unchanged (see above).
+TEST_F(PostTest, OnATerminalTheReplyEndsWithALineBreak) {
+  // script(1) runs it on a terminal of its own and copies what it showed.
+  const ProgramResult run = RunProgram(
+      "/usr/bin/script",
+      {"-qec", std::string(kProgram) + " post " + server_.url("/plain") + " a=1", "/dev/null"}, "",
+      CleanEnvironment());
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  // The terminal shows "\n" as "\r\n".
+  EXPECT_EQ(run.out, "回应 ok\r\r\n第二行 ✓\r\n");
 }
 
 }  // namespace
