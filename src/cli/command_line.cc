@@ -394,7 +394,12 @@ std::string VersionText() {
 }
 
 bool WantsJsonErrors(int argc, const char* const* argv) {
+  bool login = false;
   for (std::string_view word : OptionWords(argc, argv)) {
+    // After exec comes its command, with options of its own; after login,
+    // "exec" may be a user's name.
+    login = login || word == "login";
+    if (word == "exec" && !login) return false;
     if (word == "--json") return true;
   }
   return false;

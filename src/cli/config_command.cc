@@ -89,8 +89,9 @@ std::string Checked(const settings::SettingInfo& property, const std::string& va
                        std::all_of(value.begin() + (value[0] == '-' ? 1 : 0), value.end(),
                                    [](char c) { return c >= '0' && c <= '9'; });
     if (whole) return value;
-    throw UsageError("config set " + name + " expects True or False, not \"" + value +
-                     "\" (--force stores it as given)");
+    // The value is not repeated: a password may have been typed by mistake.
+    throw UsageError("config set " + name +
+                     " expects True or False (--force stores the value as given)");
   }
   if (HoldsUrl(property)) {
     const std::string problem = UrlProblem(value);

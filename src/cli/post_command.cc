@@ -12,8 +12,10 @@ void RunPost(const PostArgs& args, Session& session) {
   std::vector<std::pair<Text, Text>> fields;
   for (const std::string& field : args.fields) {
     const size_t equals = field.find('=');
+    // Counted, not quoted: a word typed alone may be a password.
     if (equals == std::string::npos) {
-      throw UsageError("post: \"" + field + "\" is not NAME=VALUE");
+      throw UsageError("post: field " + std::to_string(fields.size() + 1) +
+                       " is not NAME=VALUE (not repeated here, as it may be a password)");
     }
     fields.emplace_back(FromUtf8(field.substr(0, equals)), FromUtf8(field.substr(equals + 1)));
   }

@@ -99,9 +99,9 @@ TEST_F(ConfigTest, ABooleanThatDoesNotConvertIsAnErrorAndWritesNothing) {
   const std::string before = ReadConfig();
   const ProgramResult run = Qnagent({"config", "set", "rememberUserName", "maybe"});
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_TRUE(run.err.starts_with(
-      "qnagent: config set rememberUserName expects True or False, not \"maybe\""))
-      << run.err;
+  EXPECT_EQ(run.err,
+            "qnagent: config set rememberUserName expects True or False (--force stores the "
+            "value as given)\nTry 'qnagent --help'.\n");
   EXPECT_EQ(ReadConfig(), before);
   const ProgramResult forced = Qnagent({"config", "set", "--force", "rememberUserName", "maybe"});
   EXPECT_EQ(forced.exit_code, 2);  // the value typed does not convert

@@ -92,7 +92,9 @@ TEST_F(PostTest, AnArgumentWithoutEqualsSignSendsNothing) {
   const ProgramResult run = Qnagent({"post", server_.url("/x"), "a=1", "lonely"});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("lonely"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.err.starts_with("qnagent: post: field 2 is not NAME=VALUE (not repeated here"))
+      << run.err;
+  EXPECT_EQ(run.err.find("lonely"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("Try 'qnagent --help'."), std::string::npos) << run.err;
   EXPECT_TRUE(server_.targets().empty());
 }
