@@ -63,7 +63,7 @@ _qnagent() {
       if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$global_options -h --help --version" -- "$cur"))
       else
-        COMPREPLY=($(compgen -W "login exec post addurl config help" -- "$cur"))
+        COMPREPLY=($(compgen -W "login exec post addurl config status logout help" -- "$cur"))
       fi
       ;;
     login)
@@ -98,7 +98,13 @@ _qnagent() {
       fi
       ;;
     help)
-      [[ -z $sub ]] && COMPREPLY=($(compgen -W "login exec post addurl config" -- "$cur"))
+      [[ -z $sub ]] && COMPREPLY=($(compgen -W "login exec post addurl config status logout" -- "$cur"))
+      ;;
+    status)
+      COMPREPLY=($(compgen -W "--json --help $global_options" -- "$cur"))
+      ;;
+    logout)
+      COMPREPLY=($(compgen -W "--all --help $global_options" -- "$cur"))
       ;;
     post)
       [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--fail --help $global_options" -- "$cur"))

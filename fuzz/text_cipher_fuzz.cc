@@ -1,7 +1,7 @@
-// The text cipher's stored form. Deciphering arbitrary text either gives a
-// text or fails with "cannot decipher", never anything else; what Encrypt
-// makes comes back through Decrypt; any one changed character, or another
-// key, is refused.
+// The text cipher's stored forms, under a passphrase and under a random key.
+// Deciphering arbitrary text either gives a text or fails with "cannot
+// decipher", never anything else; what Encrypt makes comes back through
+// Decrypt; any one changed character, or another key, is refused.
 //
 // Built against a copy of the cipher whose key derivation runs one PBKDF2
 // round instead of 100000 (fast_key_derivation.cc): the rounds cost 30 ms
@@ -26,31 +26,19 @@ bool Deciphers(outside::TextCipher& cipher, Text text, Text key, Text* plain = n
   }
 }
 
-void Check(const Text& text) {
-  static const std::shared_ptr<outside::TextCipher> cipher = outside::NewTextCipher();
-  Text key = u"TeQuRiVa";
-  Text other_key = u"TeQuRiVb";
-
-  // Arbitrary stored text, the callers' arguments untouched.
-  {
-    Text stored = text;
-    Text plain;
-    if (Deciphers(*cipher, stored, key, &plain)) {
-      // Only a text this cipher made can open; its form is fixed.
-      FUZZ_CHECK(stored.starts_with(u"v1:"));
-    }
-    FUZZ_CHECK(stored == text);
-  }
-
-  // The round trip, on the input as plain text.
+// Encrypt under `key` round-trips `text` in the form `form`, and the result
+// is refused under `other_key` and once altered as the input chooses.
+void CheckRoundTrip(outside::TextCipher& cipher, const Text& text, const Text& key,
+                    const Text& other_key, const char16_t* form) {
   Text plain = text;
-  const Text sealed = cipher->Encrypt(plain, key);
-  FUZZ_CHECK(plain == text && key == u"TeQuRiVa");
-  FUZZ_CHECK(sealed.starts_with(u"v1:"));
+  Text key_copy = key;
+  const Text sealed = cipher.Encrypt(plain, key_copy);
+  FUZZ_CHECK(plain == text && key_copy == key);
+  FUZZ_CHECK(sealed.starts_with(form));
   Text opened;
-  FUZZ_CHECK(Deciphers(*cipher, sealed, key, &opened));
+  FUZZ_CHECK(Deciphers(cipher, sealed, key, &opened));
   FUZZ_CHECK(opened == FromUtf8(ToUtf8(text)));
-  FUZZ_CHECK(!Deciphers(*cipher, sealed, other_key));
+  FUZZ_CHECK(!Deciphers(cipher, sealed, other_key));
 
   // One changed character anywhere, chosen by the input.
   if (!text.empty()) {
@@ -59,10 +47,36 @@ void Check(const Text& text) {
     const char16_t replacement = text.size() > 1 ? text[1] : u'A';
     if (altered[at] != replacement) {
       altered[at] = replacement;
-      FUZZ_CHECK(!Deciphers(*cipher, altered, key));
+      FUZZ_CHECK(!Deciphers(cipher, altered, key));
     }
-    FUZZ_CHECK(!Deciphers(*cipher, sealed.substr(0, sealed.size() - 1 - at % 4), key));
+    FUZZ_CHECK(!Deciphers(cipher, sealed.substr(0, sealed.size() - 1 - at % 4), key));
   }
+}
+
+void Check(const Text& text) {
+  static const std::shared_ptr<outside::TextCipher> cipher = outside::NewTextCipher();
+  static const Text raw_key = FromUtf8(outside::RawKeyText(std::string(outside::kKeySize, 'k')));
+  static const Text other_raw_key =
+      FromUtf8(outside::RawKeyText(std::string(outside::kKeySize, 'o')));
+  const Text key = u"TeQuRiVa";
+
+  // Arbitrary stored text, the callers' arguments untouched.
+  for (const Text& some_key : {key, raw_key}) {
+    Text stored = text;
+    Text plain;
+    if (Deciphers(*cipher, stored, some_key, &plain)) {
+      // Only a text this cipher made can open; its form is fixed.
+      FUZZ_CHECK(stored.starts_with(u"v1:") || (some_key == raw_key && stored.starts_with(u"v2:")));
+    }
+    FUZZ_CHECK(stored == text);
+  }
+
+  CheckRoundTrip(*cipher, text, key, u"TeQuRiVb", u"v1:");
+  CheckRoundTrip(*cipher, text, raw_key, other_raw_key, u"v2:");
+  // A random key's text is no passphrase's, and the reverse.
+  Text plain = text;
+  Text raw = raw_key;
+  FUZZ_CHECK(!Deciphers(*cipher, cipher->Encrypt(plain, raw), key));
 }
 
 }  // namespace

@@ -20,10 +20,13 @@ constexpr char kUsage[] =
     "Usage: qnagent [GLOBAL OPTIONS] COMMAND [ARGS]\n"
     "  login [USER] [--password-stdin] [--json | --export [--shell SHELL]] [--remember]\n"
     "        [--entity-id ID]\n"
-    "  exec [--user USER] [--password-stdin] [--remember] [--entity-id ID] [--] CMD [ARGS ...]\n"
+    "  exec [--user USER] [--password-stdin] [--remember] [--entity-id ID]\n"
+    "       [--] CMD [ARGS ...]\n"
     "  post [--fail] URL [NAME=VALUE ...]\n"
     "  addurl URL1 URL2\n"
     "  config list | get NAME | set [--force] NAME VALUE | path\n"
+    "  status [--json]\n"
+    "  logout [--all]\n"
     "  help [COMMAND]\n"
     "qnagent --help | --version\n";
 
@@ -45,6 +48,8 @@ constexpr char kGlobalDetails[] =
     "  post     post NAME=VALUE fields as a form to URL and print the response\n"
     "  addurl   join URL1 and URL2 with exactly one \"/\"\n"
     "  config   list, get or set the settings, or show the path of config.ini\n"
+    "  status   show the settings in use and what protects the remembered password\n"
+    "  logout   forget the remembered password (and with --all the user name)\n"
     "  help     show the help of a command\n"
     "\n"
     "Settings folder: --config-dir DIR, else $QNAGENT_CONFIG_DIR, else the program's own\n"
@@ -119,6 +124,24 @@ const std::map<std::string, std::string, std::less<>>& CommandHelp() {
        "\n"
        "Options:\n"
        "  --force      (set) store VALUE as given, without the checks above\n"
+       "  -h, --help   show this help\n"},
+      {"status",
+       "Usage: qnagent status [--json]\n"
+       "Shows the settings file, SSOUrl, the remembered user name, whether a password is\n"
+       "remembered and what protects it: Windows data protection, the keyring, a private\n"
+       "key file, an administrator's cipher.key, or the public default key (unprotected:\n"
+       "anyone with a copy of config.ini can read it). Never shows the password.\n"
+       "\n"
+       "Options:\n"
+       "  --json       print one JSON object; errors become one JSON object too\n"
+       "  -h, --help   show this help\n"},
+      {"logout",
+       "Usage: qnagent logout [--all]\n"
+       "Forgets the remembered password: clears lastPassword, sets rememberPwd to False\n"
+       "and removes its key from the keyring. Running it again does no harm.\n"
+       "\n"
+       "Options:\n"
+       "  --all        forget the remembered user name as well\n"
        "  -h, --help   show this help\n"},
       {"help",
        "Usage: qnagent help [COMMAND]\n"
@@ -481,6 +504,13 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   config_set->add_flag("--force", line.config.force);
   CLI::App* config_path = config->add_subcommand("path");
   AddWords(config_path, "NONE", words);
+  CLI::App* status = app.add_subcommand("status");
+  AddWords(status, "NONE", words);
+  bool status_json = false;
+  status->add_flag("--json", status_json);
+  CLI::App* logout = app.add_subcommand("logout");
+  AddWords(logout, "NONE", words);
+  logout->add_flag("--all", line.logout.all);
   CLI::App* help = app.add_subcommand("help");
   AddWords(help, "COMMAND", words);
 
@@ -492,8 +522,9 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   if (scan.mistake) throw UsageError(*scan.mistake);
 
   const std::vector<std::pair<CLI::App*, const char*>> topics = {
-      {login, "login"},   {exec, "exec"},         {post, "post"}, {add_url, "addurl"},
-      {config, "config"}, {config_set, "config"}, {help, "help"}};
+      {login, "login"},    {exec, "exec"},     {post, "post"},
+      {add_url, "addurl"}, {config, "config"}, {config_set, "config"},
+      {status, "status"},  {logout, "logout"}, {help, "help"}};
   try {
     app.parse(scan.parser_argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -588,6 +619,14 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   } else if (config_path->parsed()) {
     line.command = Command::kConfigPath;
     RequireWords(words, 0, 0, "config path", "no arguments");
+  } else if (status->parsed()) {
+    line.command = Command::kStatus;
+    RequireWords(words, 0, 0, "status", "no arguments");
+    line.status.json = status_json;
+    line.json_errors = status_json;
+  } else if (logout->parsed()) {
+    line.command = Command::kLogout;
+    RequireWords(words, 0, 0, "logout", "no arguments");
   } else if (help->parsed()) {
     RequireWords(words, 0, 1, "help", "at most one COMMAND");
     parsed.action = ParsedCommandLine::Action::kShowHelp;

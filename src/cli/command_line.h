@@ -15,7 +15,9 @@ enum class Command {
   kConfigList,
   kConfigGet,
   kConfigSet,
-  kConfigPath
+  kConfigPath,
+  kStatus,
+  kLogout,
 };
 
 // How login prints its five fields.
@@ -54,6 +56,15 @@ struct AddUrlArgs {
   std::string url2;
 };
 
+struct StatusArgs {
+  bool json = false;
+};
+
+struct LogoutArgs {
+  // Forget the user name as well.
+  bool all = false;
+};
+
 struct ConfigArgs {
   std::string name;
   std::string value;
@@ -79,6 +90,8 @@ struct CommandLine {
   PostArgs post;
   AddUrlArgs add_url;
   ConfigArgs config;
+  StatusArgs status;
+  LogoutArgs logout;
 };
 
 struct ParsedCommandLine {

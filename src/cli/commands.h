@@ -27,6 +27,8 @@ void RunConfigList(Session& session);
 void RunConfigGet(const ConfigArgs& args, Session& session);
 void RunConfigSet(const ConfigArgs& args, Session& session);
 void RunConfigPath(Session& session);
+void RunStatus(const StatusArgs& args, Session& session);
+void RunLogout(const LogoutArgs& args, Session& session);
 
 }  // namespace qnagent::cli
 

@@ -10,7 +10,6 @@
 #include "cli/password_source.h"
 #include "cli/program_settings.h"
 #include "cli/usage_error.h"
-#include "outside/module_path.h"
 #include "settings/cls_config.h"
 
 namespace qnagent::cli {
@@ -182,8 +181,7 @@ void RunConfigSet(const ConfigArgs& args, Session& session) {
 }
 
 void RunConfigPath(Session& session) {
-  session.out << session.settings_folder.value().path << ToUtf8(Text(1, outside::kPathSeparator))
-              << "config.ini\n";
+  session.out << session.settings_folder.value().FilePath() << '\n';
 }
 
 }  // namespace qnagent::cli

@@ -63,6 +63,8 @@ ErrorKind KindOf(const AutomationError& error, Command command) {
     case Command::kConfigList:
     case Command::kConfigGet:
     case Command::kConfigPath:
+    case Command::kStatus:
+    case Command::kLogout:
       return ErrorKind::kSettings;
   }
   return ErrorKind::kSettings;

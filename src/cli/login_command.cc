@@ -21,7 +21,8 @@ Text UserName(const LoginArgs& args, settings::clsConfig& config) {
 
 // The sources in their order of precedence; the command line is none of
 // them, as arguments are visible to every user of the machine.
-std::string Password(const LoginArgs& args, settings::clsConfig& config, Session& session) {
+std::string Password(const LoginArgs& args, settings::clsConfig& config, Session& session,
+                     bool& remembered_password) {
   // An empty password is refused before anything is sent: the server
   // would only count it as a failed attempt.
   if (args.password_stdin || session.input_is_terminal()) {
@@ -37,7 +38,10 @@ std::string Password(const LoginArgs& args, settings::clsConfig& config, Session
     Text deciphered = config.lastPassword();
     std::string remembered = ToUtf8(deciphered);
     WipeSecret(deciphered);
-    if (!remembered.empty()) return remembered;
+    if (!remembered.empty()) {
+      remembered_password = true;
+      return remembered;
+    }
   }
   throw UsageError("login needs a password: use --password-stdin");
 }
@@ -64,11 +68,18 @@ FieldList LogIn(const LoginArgs& args, Session& session,
   WebRequest request;
   settings::clsConfig config;
   const Text user = UserName(args, config);
-  std::string password = Password(args, config, session);
+  bool remembered_password = false;
+  std::string password = Password(args, config, session, remembered_password);
   Text password_text = FromUtf8(password);
   const WipedOnExit wiped(password, password_text);
   session.secrets.push_back(password);
 
+  // Accounts lock after repeated failures: a stale remembered password
+  // must not be retried unnoticed on every run.
+  if (remembered_password) {
+    session.account_refusal_hint =
+        "the remembered password was refused; `qnagent logout` forgets it";
+  }
   if (session.status != nullptr) {
     session.status->Show("Signing in to " + HostOf(ToUtf8(config.SSOUrl())) + " as " +
                          ToUtf8(user) + "\xE2\x80\xA6");

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
       .settings_folder = {},
       .status = nullptr,
       .exit_status = 0,
+      .account_refusal_hint = {},
   };
   return qnagent::cli::Run(argc, argv, session);
 }

@@ -68,6 +68,7 @@ int main() {
         .settings_folder = {},
         .status = nullptr,
         .exit_status = 0,
+        .account_refusal_hint = {},
     };
     status = qnagent::cli::Run(static_cast<int>(arguments.size()), argv.data(), session);
   }

@@ -40,6 +40,10 @@ void Dispatch(const CommandLine& line, Session& session) {
       return RunConfigSet(line.config, session);
     case Command::kConfigPath:
       return RunConfigPath(session);
+    case Command::kStatus:
+      return RunStatus(line.status, session);
+    case Command::kLogout:
+      return RunLogout(line.logout, session);
   }
 }
 
@@ -194,7 +198,11 @@ int Run(int argc, const char* const* argv, Session& session) {
   } catch (const AutomationError& error) {
     status.Clear();
     const ErrorKind kind = KindOf(error, line.command);
-    return Report({kind, error.number(), ToUtf8(error.source()), Described(error, line.verbose),
+    std::string description = Described(error, line.verbose);
+    if (kind == ErrorKind::kAccount && !session.account_refusal_hint.empty()) {
+      description += "; " + session.account_refusal_hint;
+    }
+    return Report({kind, error.number(), ToUtf8(error.source()), description,
                    Hints(error, line, session, kind)},
                   json, true, session);
   } catch (const ProgramError& error) {

@@ -32,6 +32,9 @@ struct Session {
   // The status the program ends with when the command succeeds: exec sets
   // its command's.
   int exit_status = 0;
+  // Added to the report when the server refuses the account, once a
+  // command knows what the user can do about it.
+  std::string account_refusal_hint;
 };
 
 // Makes the settings folder, when it is made on the first write, before a

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "outside/module_path.h"
+
 namespace qnagent::cli {
 
 // The folder whose "config.ini" the program uses, as an absolute path.
@@ -12,6 +14,11 @@ struct SettingsFolder {
   // The folder may not exist yet: it is made (mode 0700) before the first
   // write.
   bool made_on_write = false;
+
+  // The settings file in it, spelt as the platform spells paths.
+  std::string FilePath() const {
+    return path + static_cast<char>(outside::kPathSeparator) + "config.ini";
+  }
 };
 
 // Picks the folder, first match wins: `config_dir` (made now, mode 0700,

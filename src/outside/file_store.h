@@ -37,7 +37,10 @@ inline constexpr size_t kMaxStoredFileBytes = size_t{16} << 20;
 // or root, or writable by group or others. A file of ordinary size costs one
 // open, one read and one close, and on POSIX systems a stat of the folder and
 // of the file. A file that another program holds open with no sharing
-// (Windows) is waited for up to two seconds.
+// (Windows) is waited for up to two seconds. Where a reader's open file stops
+// a writer's replacement (Windows), the read takes its share of the FileLock
+// of `path` when its lock file exists, waiting up to two seconds for a writer
+// to finish, and reads unlocked otherwise.
 bool ReadWholeFile(const Text& path, std::string& bytes);
 
 // The file that a write to `path` changes: `path` itself, or, when it is a
@@ -53,8 +56,9 @@ Text WriteTarget(const Text& path);
 // file itself is replaced while locked), created private to its owner and
 // never opened through a symbolic link. `path` should be a WriteTarget, so
 // that every path leading to one file shares one lock. A lock that another
-// process holds is waited for, on POSIX systems for ten seconds at most.
-// Raises naming the path when the lock cannot be taken.
+// process holds is waited for ten seconds at most; on Windows the lock also
+// keeps new reads of ours out and waits for those under way. Raises naming
+// the path when the lock cannot be taken.
 class FileLock {
  public:
   explicit FileLock(const Text& path);
@@ -66,6 +70,11 @@ class FileLock {
   struct Handle;
   std::unique_ptr<Handle> handle_;
 };
+
+// ReadWholeFile for the holder of `held`, the FileLock of `path`: the same
+// read without a reader's share of the lock, which would wait for the caller
+// itself.
+bool ReadWholeFile(const FileLock& held, const Text& path, std::string& bytes);
 
 // Replaces the file at `path` (a WriteTarget, never a link) with `bytes` so
 // that a crash at any moment leaves either the old or the new file: a

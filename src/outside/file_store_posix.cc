@@ -158,6 +158,11 @@ bool ReadWholeFile(const Text& path, std::string& bytes) {
   }
 }
 
+// Readers take no lock here: a rename replaces a file that is open.
+bool ReadWholeFile(const FileLock& /*held*/, const Text& path, std::string& bytes) {
+  return ReadWholeFile(path, bytes);
+}
+
 Text WriteTarget(const Text& path) {
   std::string current = ToUtf8(path);
   for (int links = 0;; ++links) {

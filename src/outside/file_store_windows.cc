@@ -1,5 +1,6 @@
-// The file store over Win32 calls: LockFileEx on a companion lock file, and
-// write-flush-MoveFileExW for the atomic replacement.
+// The file store over Win32 calls: LockFileEx on a companion lock file, shared
+// by readers and exclusive for writers, and write-flush-MoveFileExW for the
+// atomic replacement.
 #include <windows.h>
 
 #include <string>
@@ -80,28 +81,75 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
   return true;
 }
 
-// How long a read or a rename waits for other programs to let go of the file.
+// How long a read or a rename waits for other programs to let go of the file,
+// and a read for a writer of ours to finish.
 constexpr ULONGLONG kHeldWaitMilliseconds = 2000;
 
+// How long a writer waits for the lock. Another writer holds it for at most a
+// few of the waits above (for reads under way, for the file to open, for the
+// rename), so a lock held longer belongs to a process that is stuck.
+constexpr ULONGLONG kLockWaitMilliseconds = 10000;
+
 // Calls `attempt` (true on success, else false with GetLastError() set) until
-// it succeeds, fails for a reason other than one `held` accepts, or the wait
-// is over; the last error goes to `error`. Other programs hold the settings
-// file only for moments: its readers, the profile API, indexers and virus
-// scanners.
+// it succeeds, fails for a reason other than one `held` accepts, or
+// `wait_ms` have passed; the last error goes to `error`. Other programs hold
+// the settings file only for moments: the profile API, editors, indexers and
+// virus scanners.
 template <typename Attempt, typename Held>
-bool RetryWhileHeld(Attempt attempt, Held held, DWORD& error) {
+bool RetryWhileHeld(Attempt attempt, Held held, DWORD& error,
+                    ULONGLONG wait_ms = kHeldWaitMilliseconds) {
   const ULONGLONG start = GetTickCount64();
   for (DWORD pause = 1;; pause = pause < 64 ? pause * 2 : 64) {
     if (attempt()) return true;
     error = GetLastError();
-    if (!held(error) || GetTickCount64() - start >= kHeldWaitMilliseconds) return false;
+    if (!held(error) || GetTickCount64() - start >= wait_ms) return false;
     Sleep(pause);
   }
 }
 
+// The lock file's bytes, each locked on its own. A writer holds both
+// exclusively from before its read of the settings file to after the
+// replacement; a reader holds kContentByte shared while it has the file open,
+// so a writer never renames over a read of ours (see MoveOver). Readers pass
+// through kTurnByte on their way to kContentByte and let go of it at once: a
+// writer that holds it keeps new reads out while it waits for those under
+// way, however closely they follow one another. Lock files are empty;
+// locking past their end is allowed. Writers of earlier versions lock the
+// whole range, which covers both bytes.
+constexpr DWORD kTurnByte = 0;
+constexpr DWORD kContentByte = 1;
+
+bool IsLockConflict(DWORD error) { return error == ERROR_LOCK_VIOLATION; }
+
+// Tries once to lock `byte` of `file`; another handle's conflicting lock
+// fails it with ERROR_LOCK_VIOLATION. Never waits inside the system call, so
+// that every wait has a deadline (RetryWhileHeld).
+bool TryLockByte(HANDLE file, DWORD byte, bool exclusive) {
+  OVERLAPPED at{};
+  at.Offset = byte;
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  return LockFileEx(file, flags, 0, 1, 0, &at) != FALSE;
+}
+
+// Locks `byte`, retrying while another handle holds it, for up to `wait_ms`.
+bool LockByte(HANDLE file, DWORD byte, bool exclusive, ULONGLONG wait_ms, DWORD& error) {
+  return RetryWhileHeld([&] { return TryLockByte(file, byte, exclusive); }, IsLockConflict, error,
+                        wait_ms);
+}
+
+void UnlockByte(HANDLE file, DWORD byte) {
+  OVERLAPPED at{};
+  at.Offset = byte;
+  UnlockFileEx(file, 0, 1, 0, &at);
+}
+
+std::wstring LockPath(const Text& path) { return WideString(path) + L".lock"; }
+
 // Moves `from` over `to`. While any process has `to` open, even for reading
-// with every sharing mode (readers of the settings take no lock), Windows
-// refuses the rename with a sharing or access error.
+// with every sharing mode, Windows (and Wine, even with FILE_SHARE_DELETE)
+// refuses the rename with a sharing or access error. Readers of ours have it
+// closed while a writer holds the lock; this waits for the programs that take
+// no lock.
 bool MoveOver(const std::wstring& from, const std::wstring& to, DWORD& error) {
   return RetryWhileHeld(
       [&] {
@@ -129,9 +177,46 @@ FileHandle OpenForReading(const std::wstring& path, DWORD& error) {
   return file;
 }
 
-}  // namespace
+// A reader's share of the lock of one settings file, held from construction
+// to destruction when it can be had. The lock file is opened, never created:
+// a reader may have no right to create files in the folder, and a file that
+// no writer of ours has written has none to wait for. Without the lock (no
+// lock file, no access to it, a writer that keeps its turn past the wait),
+// the read goes ahead unlocked, which is safe because replacements are
+// atomic: only a writer may then have to retry its rename.
+class ReadLock {
+ public:
+  explicit ReadLock(const Text& path) {
+    file_ = FileHandle(CreateFileW(LockPath(path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file_.valid()) return;
+    DWORD error = 0;
+    const ULONGLONG start = GetTickCount64();
+    // Anything but a file (a folder, a device) fails to lock and is left alone.
+    if (!LockByte(file_.get(), kTurnByte, false, kHeldWaitMilliseconds, error)) {
+      file_ = FileHandle();
+      return;
+    }
+    const ULONGLONG spent = GetTickCount64() - start;
+    locked_ = LockByte(file_.get(), kContentByte, false,
+                       spent < kHeldWaitMilliseconds ? kHeldWaitMilliseconds - spent : 0, error);
+    UnlockByte(file_.get(), kTurnByte);
+    if (!locked_) file_ = FileHandle();
+  }
+  ~ReadLock() {
+    if (locked_) UnlockByte(file_.get(), kContentByte);
+  }
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
 
-bool ReadWholeFile(const Text& path, std::string& bytes) {
+ private:
+  FileHandle file_;
+  bool locked_ = false;
+};
+
+// ReadWholeFile without taking any lock. The file is closed when this
+// returns, before a caller lets go of its lock.
+bool ReadWholeFileUnlocked(const Text& path, std::string& bytes) {
   DWORD error = 0;
   FileHandle file = OpenForReading(WideString(path), error);
   if (!file.valid()) {
@@ -157,19 +242,31 @@ bool ReadWholeFile(const Text& path, std::string& bytes) {
   }
 }
 
+}  // namespace
+
+bool ReadWholeFile(const Text& path, std::string& bytes) {
+  // Declared first, so released last: Wine refuses a writer's rename while
+  // any handle to the file is open, so the file must be closed by then.
+  const ReadLock lock(path);
+  return ReadWholeFileUnlocked(path, bytes);
+}
+
+bool ReadWholeFile(const FileLock& /*held*/, const Text& path, std::string& bytes) {
+  return ReadWholeFileUnlocked(path, bytes);
+}
+
 // Links on Windows need a privilege that settings folders are not given, and
 // the rename below replaces a link rather than following it.
 Text WriteTarget(const Text& path) { return path; }
 
 struct FileLock::Handle {
   FileHandle file;
-  OVERLAPPED region{};
 };
 
 FileLock::FileLock(const Text& path) : handle_(std::make_unique<Handle>()) {
   // The lock file is never removed: removing it would let a waiting writer
   // hold a lock on a file that a newcomer no longer sees.
-  const std::wstring lock_path = WideString(path) + L".lock";
+  const std::wstring lock_path = LockPath(path);
   handle_->file = FileHandle(CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
                                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle_->file.valid() && GetLastError() == ERROR_ACCESS_DENIED) {
@@ -178,18 +275,35 @@ FileLock::FileLock(const Text& path) : handle_(std::make_unique<Handle>()) {
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
   if (!handle_->file.valid()) Fail("lock", path, GetLastError());
-  // The whole range, so every process locks the same bytes. Without
-  // LOCKFILE_FAIL_IMMEDIATELY the call waits for the current holder.
-  if (!LockFileEx(handle_->file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD,
-                  &handle_->region)) {
-    Fail("lock", path, GetLastError());
+  const HANDLE file = handle_->file.get();
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    throw SettingsFileError("lock", path, "its lock file is not a regular file");
   }
+  // The turn first, so that no new read starts while this waits for the
+  // reads under way.
+  const ULONGLONG start = GetTickCount64();
+  DWORD error = 0;
+  if (LockByte(file, kTurnByte, true, kLockWaitMilliseconds, error)) {
+    const ULONGLONG spent = GetTickCount64() - start;
+    if (LockByte(file, kContentByte, true,
+                 spent < kLockWaitMilliseconds ? kLockWaitMilliseconds - spent : 0, error)) {
+      return;
+    }
+    UnlockByte(file, kTurnByte);
+  }
+  if (IsLockConflict(error)) {
+    throw SettingsFileError("lock", path,
+                            "another process has held its lock for " +
+                                std::to_string(kLockWaitMilliseconds / 1000) + " s");
+  }
+  Fail("lock", path, error);
 }
 
 FileLock::~FileLock() {
   // Closing the handle would release the lock too; unlocking first makes the
   // release immediate rather than whenever the system gets round to it.
-  UnlockFileEx(handle_->file.get(), 0, MAXDWORD, MAXDWORD, &handle_->region);
+  UnlockByte(handle_->file.get(), kContentByte);
+  UnlockByte(handle_->file.get(), kTurnByte);
 }
 
 void ReplaceFileAtomically(const Text& path, std::string_view bytes) {

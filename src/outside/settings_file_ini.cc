@@ -24,8 +24,8 @@ class IniSettingsFile final : public SettingsFile {
 
   Text ReadValue(const Text& section, const Text& key, const Text& default_value) override {
     RequirePath("read");
-    // No lock: writers replace the file by renaming, so a read sees one
-    // whole version of it.
+    // Writers replace the file by renaming, so a read sees one whole version
+    // of it; the store coordinates with them only where the system needs it.
     std::string bytes;
     if (!ReadWholeFile(path_, bytes)) return default_value;
     // The file is read every time, so a change takes effect at once; only
@@ -60,7 +60,7 @@ class IniSettingsFile final : public SettingsFile {
     FileLock lock(target);
     RemoveLeftoverTemporaryFiles(target);
     std::string bytes;
-    ReadWholeFile(target, bytes);
+    ReadWholeFile(lock, target, bytes);
     IniDocument document(std::move(bytes));
     // Rewriting such a file would turn what other programs wrote into
     // something else; it is left for a person to look at.

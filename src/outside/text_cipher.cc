@@ -6,6 +6,7 @@
 #include <string>
 
 #include "outside/cipher_primitives.h"
+#include "outside/protected_data.h"
 #include "outside/text_cipher_format.h"
 
 namespace qnagent::outside {
@@ -70,13 +71,75 @@ AutomationError CannotDecipher(std::string_view why) {
                          u"the stored text cannot be deciphered: " + FromUtf8(why));
 }
 
+std::string Unpacked(std::string_view stored, std::string_view prefix, size_t least) {
+  std::string packed;
+  if (!stored.starts_with(prefix) || !DecodeBase64(stored.substr(prefix.size()), packed)) {
+    throw CannotDecipher("it is not a text this cipher made");
+  }
+  if (packed.size() < least) throw CannotDecipher("it is too short, perhaps cut off");
+  return packed;
+}
+
+Text OpenRawSealed(std::string_view stored, std::string_view key_bytes) {
+  const std::string packed = Unpacked(stored, kRawSealedPrefix, kNonceSize + kTagSize);
+  const std::string_view view = packed;
+  std::string plain;
+  if (!OpenAesGcm(key_bytes, view.substr(0, kNonceSize), view.substr(kNonceSize), plain)) {
+    throw CannotDecipher("it was altered or enciphered under another key");
+  }
+  return FromUtf8(plain);
+}
+
+Text OpenProtected(std::string_view stored, std::string_view passphrase) {
+  const std::string blob = Unpacked(stored, kProtectedPrefix, 1);
+  std::string plain;
+  if (!UnprotectData(blob, passphrase, plain)) {
+    throw CannotDecipher(
+        "Windows data protection refused it: it was stored by another user or on another "
+        "computer, or altered; the password must be entered again");
+  }
+  return FromUtf8(plain);
+}
+
+// The key text decides the form Encrypt writes (text_cipher_format.h).
 class AesGcmTextCipher final : public TextCipher {
  public:
   Text Encrypt(Text& text, Text& key) override {
+    const std::string key_text = ToUtf8(key);
+    if (const auto raw = RawKeyBytes(key_text)) {
+      return SealRawWith(text, *raw, RandomBytes(kNonceSize));
+    }
+    if (key_text.starts_with(kProtectedKeyPrefix)) {
+      const std::string blob =
+          ProtectData(ToUtf8(text), std::string_view(key_text).substr(kProtectedKeyPrefix.size()));
+      return FromUtf8(std::string(kProtectedPrefix) + EncodeBase64(blob));
+    }
     return SealWith(text, key, RandomBytes(kSaltSize), RandomBytes(kNonceSize));
   }
 
-  Text Decrypt(Text& text, Text& key) override { return OpenSealed(text, key); }
+  Text Decrypt(Text& text, Text& key) override {
+    const std::string stored = ToUtf8(text);
+    const std::string key_text = ToUtf8(key);
+    const std::string_view protected_passphrase =
+        key_text.starts_with(kProtectedKeyPrefix)
+            ? std::string_view(key_text).substr(kProtectedKeyPrefix.size())
+            : std::string_view();
+    if (stored.starts_with(kRawSealedPrefix)) {
+      const auto raw = RawKeyBytes(key_text);
+      if (!raw) throw CannotDecipher("it was enciphered under a user's own key, not this one");
+      return OpenRawSealed(stored, *raw);
+    }
+    if (stored.starts_with(kProtectedPrefix)) {
+      if (!key_text.starts_with(kProtectedKeyPrefix)) {
+        throw CannotDecipher("it was protected by Windows data protection");
+      }
+      return OpenProtected(stored, protected_passphrase);
+    }
+    if (key_text.starts_with(kProtectedKeyPrefix)) {
+      return OpenSealed(text, FromUtf8(protected_passphrase));
+    }
+    return OpenSealed(text, key);
+  }
 };
 
 }  // namespace
@@ -108,6 +171,25 @@ Text OpenSealed(const Text& sealed, const Text& key) {
     throw CannotDecipher("it was altered or enciphered under another key");
   }
   return FromUtf8(plain);
+}
+
+Text SealRawWith(const Text& text, std::string_view key_bytes, std::string_view nonce) {
+  std::string packed(nonce);
+  packed += SealAesGcm(key_bytes, nonce, ToUtf8(text));
+  return FromUtf8(std::string(kRawSealedPrefix) + EncodeBase64(packed));
+}
+
+std::string RawKeyText(std::string_view key_bytes) {
+  return std::string(kRawKeyPrefix) + EncodeBase64(key_bytes);
+}
+
+std::optional<std::string> RawKeyBytes(std::string_view key) {
+  std::string bytes;
+  if (!key.starts_with(kRawKeyPrefix) || !DecodeBase64(key.substr(kRawKeyPrefix.size()), bytes) ||
+      bytes.size() != kKeySize) {
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 AutomationError CipherPlatformError(std::string_view what) {

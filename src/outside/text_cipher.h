@@ -20,8 +20,10 @@ enum class CipherFailure : int32_t {
 };
 
 // The text cipher component: authenticated encryption of short texts under a
-// text key, producing one line of printable text whose form, the same on
-// every platform, text_cipher_format.h defines.
+// text key, producing one line of printable text whose forms
+// text_cipher_format.h defines. The key text chooses the form: a passphrase
+// (stretched), a random key (used as it is) or, on Windows, the system's
+// data protection.
 class TextCipher {
  public:
   static constexpr char16_t kClassId[] = u"{9A4F0C63-1E2B-4D87-8C5A-E3B60F7D1A33}";
@@ -34,8 +36,10 @@ class TextCipher {
   // cipher fails.
   virtual Text Encrypt(Text& text, Text& key) = 0;
 
-  // Reverses Encrypt. Raises kCannotDecipher for text that was tampered
-  // with, truncated, enciphered under another key or not made by Encrypt.
+  // Reverses Encrypt; "v1:" texts decipher under every key text's
+  // passphrase. Raises kCannotDecipher for text that was tampered with,
+  // truncated, enciphered under another key, protected for another user or
+  // computer, or not made by Encrypt.
   virtual Text Decrypt(Text& text, Text& key) = 0;
 };
 

@@ -1,10 +1,13 @@
 #include "settings/cipher_key.h"
 
+#include <optional>
 #include <string>
 
 #include "outside/file_store.h"
 #include "outside/module_path.h"
+#include "outside/own_key.h"
 #include "outside/text_cipher.h"
+#include "outside/text_cipher_format.h"
 #include "outside/text_encoding.h"
 #include "qnagent/automation_error.h"
 
@@ -20,13 +23,15 @@ AutomationError KeyUnusable(const Text& why) {
                          outside::kTextCipherSource, u"the cipher key is unusable: " + why);
 }
 
-}  // namespace
+Text KeyFilePath(const Text& folder) {
+  return folder + outside::kPathSeparator + kCipherKeyFileName;
+}
 
-Text CipherKey(const Text& folder) {
-  const Text path = folder + outside::kPathSeparator + kCipherKeyFileName;
+// The key of the cipher key file at `path`, or nothing when there is none.
+std::optional<Text> KeyFileKey(const Text& path) {
   std::string bytes;
   try {
-    if (!outside::ReadWholeFile(path, bytes)) return kDefaultCipherKey;
+    if (!outside::ReadWholeFile(path, bytes)) return std::nullopt;
   } catch (const AutomationError& error) {
     // A key file that is there but cannot be read must not quietly turn
     // into the public default key.
@@ -40,5 +45,97 @@ Text CipherKey(const Text& folder) {
   const auto last = line.find_last_not_of(" \t\r");
   return FromUtf8(line.substr(first, last - first + 1));
 }
+
+// What a folder's key file says, read once per use.
+struct FolderKeys {
+  std::optional<Text> file_key;
+  outside::OwnKeyPlace place;
+  // The passphrase "v1:" texts are read under: a random key in the key file
+  // was never one, so beside it they are the shipped default's.
+  Text passphrase;
+};
+
+FolderKeys KeysOf(const Text& folder) {
+  const Text path = KeyFilePath(folder);
+  std::optional<Text> file_key = KeyFileKey(path);
+  const Text passphrase = file_key.value_or(kDefaultCipherKey);
+  const bool random = file_key && outside::RawKeyBytes(ToUtf8(*file_key));
+  return {file_key,
+          {folder, path, file_key.has_value(), passphrase},
+          random ? Text(kDefaultCipherKey) : passphrase};
+}
+
+bool IsCannotDecipher(const AutomationError& error) {
+  return error.number() == static_cast<int32_t>(outside::CipherFailure::kCannotDecipher);
+}
+
+}  // namespace
+
+Text CipherKey(const Text& folder) {
+  return KeyFileKey(KeyFilePath(folder)).value_or(kDefaultCipherKey);
+}
+
+Text EncipherPassword(outside::TextCipher& cipher, const Text& folder, const Text& plain) {
+  const FolderKeys keys = KeysOf(folder);
+  const outside::OwnKey own = outside::MakeOwnKey(keys.place);
+  Text text = plain;
+  // Where there is no own key beside a key file, the key file's key is it.
+  Text key = own.key.empty() ? keys.place.passphrase : own.key;
+  return cipher.Encrypt(text, key);
+}
+
+Text DecipherPassword(outside::TextCipher& cipher, const Text& folder, const Text& stored) {
+  const FolderKeys keys = KeysOf(folder);
+  Text text = stored;
+  Text passphrase = keys.passphrase;
+  // The passphrase first: it refuses a text of another form before any key
+  // stretching, and reading it needs no keyring.
+  try {
+    return cipher.Decrypt(text, passphrase);
+  } catch (const AutomationError& error) {
+    // A "v1:" text is read under the passphrase alone.
+    if (!IsCannotDecipher(error) || ToUtf8(stored).starts_with(outside::kSealedPrefix)) throw;
+    const outside::OwnKey own = outside::FindOwnKey(keys.place);
+    Text key = own.key.empty() ? keys.file_key.value_or(Text()) : own.key;
+    if (key.empty()) {
+      throw AutomationError(
+          error.number(), error.source(),
+          error.description() + u"; this user's own key is not at hand: " +
+              (own.keyring_trouble.empty() ? Text(u"the keyring holds none for these settings")
+                                           : own.keyring_trouble));
+    }
+    return cipher.Decrypt(text, key);
+  }
+}
+
+ProtectionReport ProtectionOf(const Text& folder, const Text& stored) {
+  const std::string form = ToUtf8(stored);
+  if (form.empty()) return {};
+  if (form.starts_with(outside::kProtectedPrefix)) {
+    return {PasswordProtection::kDataProtection, Text()};
+  }
+  const FolderKeys keys = KeysOf(folder);
+  if (form.starts_with(outside::kRawSealedPrefix)) {
+    if (keys.file_key) {
+      return {outside::IsOwnKeyFile(keys.place.key_file) ? PasswordProtection::kPrivateKeyFile
+                                                         : PasswordProtection::kAdministratorKey,
+              Text()};
+    }
+    const outside::OwnKey own = outside::FindOwnKey(keys.place);
+    Text trouble = own.keyring_trouble;
+    if (own.key.empty() && trouble.empty()) {
+      trouble = u"the keyring holds no key for these settings";
+    }
+    return {PasswordProtection::kKeyring, trouble};
+  }
+  // A "v1:" text is under the passphrase: an administrator's, or the
+  // default's.
+  const bool administrators = keys.file_key && keys.passphrase == *keys.file_key;
+  return {administrators ? PasswordProtection::kAdministratorKey
+                         : PasswordProtection::kPublicDefaultKey,
+          Text()};
+}
+
+Text ForgetOwnKey(const Text& folder) { return outside::ForgetOwnKey(KeysOf(folder).place); }
 
 }  // namespace qnagent::settings

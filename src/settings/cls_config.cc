@@ -1,6 +1,7 @@
 #include "settings/cls_config.h"
 
 #include <array>
+#include <vector>
 
 #include "automation/conversions.h"
 #include "automation/creation.h"
@@ -115,16 +116,17 @@ Text clsConfig::lastUserName() { return ReadText(kProperties[kLastUserName]); }
 void clsConfig::lastUserName(const Text& newVal) { WriteText(kProperties[kLastUserName], newVal); }
 
 Text clsConfig::lastPassword() {
-  Text stored = ReadText(kProperties[kLastPassword]);
+  const Text stored = ReadText(kProperties[kLastPassword]);
   if (stored.empty()) return Text();
-  Text key = CipherKey(SettingsFolder());
-  return Cipher().Decrypt(stored, key);
+  return DecipherPassword(Cipher(), SettingsFolder(), stored);
 }
 
 Text clsConfig::Enciphered(const Text& plain) {
-  Text text = plain;
-  Text key = CipherKey(SettingsFolder());
-  return Cipher().Encrypt(text, key);
+  return EncipherPassword(Cipher(), SettingsFolder(), plain);
+}
+
+ProtectionReport clsConfig::PasswordProtection() {
+  return ProtectionOf(SettingsFolder(), ReadText(kProperties[kLastPassword]));
 }
 
 void clsConfig::lastPassword(const Text& newVal) {
@@ -145,6 +147,22 @@ void clsConfig::RememberLogin(const Text& user_name, const Text& password) {
       entry(kLastPassword, sealed),
   };
   IniFile().WriteValues(entries);
+}
+
+Text clsConfig::ForgetPassword(bool forget_user_name) {
+  const auto entry = [](Row row, const Text& value) {
+    return outside::SettingsEntry{kProperties[row].section, kProperties[row].key, value};
+  };
+  std::vector<outside::SettingsEntry> entries = {entry(kRememberPwd, u"False"),
+                                                 entry(kLastPassword, u"")};
+  if (forget_user_name) {
+    entries.push_back(entry(kRememberUserName, u"False"));
+    entries.push_back(entry(kLastUserName, u""));
+  }
+  IniFile().WriteValues(entries);
+  // After the password is gone from the file, so that a keyring that
+  // cannot be reached leaves nothing readable behind.
+  return ForgetOwnKey(SettingsFolder());
 }
 
 int32_t clsConfig::curVersion() {

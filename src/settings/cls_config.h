@@ -8,6 +8,7 @@
 #include "outside/settings_file.h"
 #include "outside/text_cipher.h"
 #include "qnagent/variant.h"
+#include "settings/cipher_key.h"
 
 namespace qnagent::settings {
 
@@ -75,6 +76,15 @@ class clsConfig {
   // failing cipher writes nothing). Errors pass through as for the
   // properties.
   void RememberLogin(const Text& user_name, const Text& password);
+
+  // Forgets the remembered password: RememberPassword false, LastPassword
+  // empty, and the user's own key for these settings removed from the
+  // keyring; also the user name when `forget_user_name`. Doing it twice is
+  // harmless. Returns why the keyring could not be asked, or empty.
+  Text ForgetPassword(bool forget_user_name);
+
+  // What protects the stored password (settings/cipher_key.h).
+  ProtectionReport PasswordProtection();
 
   // Reads `property` as its typed value (text, boolean or 32-bit integer).
   Variant Read(const SettingInfo& property);

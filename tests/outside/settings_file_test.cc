@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -517,6 +518,11 @@ std::string CrashFile(const std::array<int, kCrashKeys>& values) {
 
 Text CrashKey(int i) { return u"K" + FromUtf8(std::to_string(i)); }
 
+// Whether `seconds` have passed since `start`.
+bool Passed(std::chrono::steady_clock::time_point start, double seconds) {
+  return std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(seconds);
+}
+
 // A writer is killed at random moments, many of them inside a write. The
 // rounds write K0..K4 in order, so every state the file may be found in is a
 // whole file whose keys read r..r, r-1..r-1 for some round r. Killing a
@@ -529,9 +535,10 @@ TEST_F(SettingsFileTest, AKilledWriterLeavesTheOldOrTheNewFile) {
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> delay_us(0, 20000);
   long left_behind = 0;
-  // At least 200 kills; more, up to a bound, until one has come inside a
-  // write, which on a loaded machine may take longer.
-  for (int kill_count = 0; kill_count < 200 || (left_behind == 0 && kill_count < 2000);
+  // Kills for 2.5 s (about two hundred on an idle machine, fewer on a busy
+  // one); more, for up to 30 s, until one has come inside a write.
+  const auto start = std::chrono::steady_clock::now();
+  for (int kill_count = 0; !Passed(start, 2.5) || (left_behind == 0 && !Passed(start, 30));
        ++kill_count) {
     const int start = values[kCrashKeys - 1] + 1;
     // The child says when its first write that changes a value is done, so
@@ -605,7 +612,8 @@ TEST_F(SettingsFileTest, AKilledWriterLeavesTheOldOrTheNewFile) {
 
 // Two writers of different keys, through one path or through two paths to
 // one file (a link in another folder): every path to the file shares its
-// lock, so neither loses the other's writes.
+// lock, so neither loses the other's writes. Each writes for a second and
+// then says how many rounds it wrote.
 TEST_F(SettingsFileTest, ConcurrentWritersOfDifferentKeysLoseNothing) {
   fs::create_directory(dir_ / "elsewhere");
   fs::create_symlink(dir_ / "config.ini", dir_ / "elsewhere" / "config.ini");
@@ -613,13 +621,14 @@ TEST_F(SettingsFileTest, ConcurrentWritersOfDifferentKeysLoseNothing) {
   for (const bool through_link : {false, true}) {
     SCOPED_TRACE(through_link ? "one writer through a link" : "one path");
     Put("; two writers\n[Profile]\nA=0\nB=0\n\n[Other]\nKeep=this\n");
-    constexpr int kWrites = 300;
-    const auto writer = [this](const Text& path, const Text& mine, const Text& theirs) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto writer = [this, start](const Text& path, const Text& mine, const Text& theirs) {
       return [=, this] {
         auto settings = NewSettingsFile();
         settings->SetPath(path);
         int their_last = 0;
-        for (int n = 1; n <= kWrites; ++n) {
+        int n = 1;
+        for (;; ++n) {
           settings->WriteValue(u"Profile", mine, FromUtf8(std::to_string(n)));
           if (settings->ReadValue(u"Profile", mine, u"") != FromUtf8(std::to_string(n))) {
             return "own write " + std::to_string(n) + " lost";
@@ -627,15 +636,19 @@ TEST_F(SettingsFileTest, ConcurrentWritersOfDifferentKeysLoseNothing) {
           const int their_now = std::stoi(ToUtf8(settings->ReadValue(u"Profile", theirs, u"")));
           if (their_now < their_last) return "other write lost at " + std::to_string(n);
           their_last = their_now;
+          if (Passed(start, 1)) break;
         }
-        return std::string("ok");
+        return "ok " + std::to_string(n);
       };
     };
     const Child first = Start(writer(path_, u"A", u"B"));
     const Child second = Start(writer(through_link ? link : path_, u"B", u"A"));
-    EXPECT_EQ(FinishChild(first), "ok");
-    EXPECT_EQ(FinishChild(second), "ok");
-    EXPECT_EQ(Get(), "; two writers\n[Profile]\nA=300\nB=300\n\n[Other]\nKeep=this\n");
+    const std::string first_said = FinishChild(first);
+    const std::string second_said = FinishChild(second);
+    ASSERT_TRUE(first_said.starts_with("ok ")) << first_said;
+    ASSERT_TRUE(second_said.starts_with("ok ")) << second_said;
+    EXPECT_EQ(Get(), "; two writers\n[Profile]\nA=" + first_said.substr(3) +
+                         "\nB=" + second_said.substr(3) + "\n\n[Other]\nKeep=this\n");
   }
   EXPECT_FALSE(fs::exists(dir_ / "elsewhere" / "config.ini.lock"));
 }

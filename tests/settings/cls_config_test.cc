@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -255,21 +256,21 @@ TEST_F(ClsConfigFileTest, AnUnusableCipherKeyIsAnErrorNotTheDefault) {
   }
 }
 
-// Two logins remembered at once by two processes, the file watched all the
-// while: no version of it ever pairs one user's name with the other's
-// password.
+// Two logins remembered at once by two processes for half a second each, the
+// file watched all the while: no version of it ever pairs one user's name
+// with the other's password.
 TEST_F(ClsConfigFileTest, ConcurrentRemembersNeverMixTwoLogins) {
-  constexpr int kRounds = 10;
   const fs::path file = folder.path() / "config.ini";
+  const auto start = std::chrono::steady_clock::now();
   std::vector<pid_t> children;
   for (const std::string user : {"alice", "bob"}) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       clsConfig mine;
-      for (int round = 0; round < kRounds; ++round) {
+      do {
         mine.RememberLogin(FromUtf8(user), FromUtf8(user + "-password"));
-      }
+      } while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500));
       _exit(0);
     }
     children.push_back(child);
@@ -284,9 +285,8 @@ TEST_F(ClsConfigFileTest, ConcurrentRemembersNeverMixTwoLogins) {
     if (sealed.empty()) return;
     auto [it, added] = deciphered.try_emplace(sealed);
     if (added) {
-      Text copy = sealed;
-      Text key = u"TeQuRiVa";
-      it->second = ToUtf8(outside::NewTextCipher()->Decrypt(copy, key));
+      it->second =
+          ToUtf8(DecipherPassword(*outside::NewTextCipher(), automation::AppPath(), sealed));
     }
     seen.insert(ToUtf8(user) + ":" + it->second);
   };
@@ -358,7 +358,16 @@ TEST_F(ClsConfigOrderTest, FailedBindingKeepsTheComponentWithoutBindingAgain) {
             (EventLog{"ini created", "ini SetPath /opt/app/config.ini", "ini Read ServerUri"}));
 }
 
-TEST_F(ClsConfigOrderTest, CipherComesIntoBeingOnlyWhenNeeded) {
+// Where enciphering happens, an administrator's key file gives the key, so
+// that the fake cipher sees it as it is.
+class ClsConfigCipherOrderTest : public ClsConfigOrderTest {
+ protected:
+  void SetUp() override { folder.Write("cipher.key", "TeQuRiVa\n"); }
+  std::string SettingsPath() const { return (folder.path() / "config.ini").string(); }
+  SettingsFolder folder;
+};
+
+TEST_F(ClsConfigCipherOrderTest, CipherComesIntoBeingOnlyWhenNeeded) {
   FakeSettingsScope fakes(log);
   clsConfig config;
   EXPECT_EQ(config.lastPassword(), u"");  // empty entry: no cipher
@@ -374,7 +383,7 @@ TEST_F(ClsConfigOrderTest, CipherComesIntoBeingOnlyWhenNeeded) {
   EXPECT_EQ(log, (EventLog{"ini Read LastPassword", "cipher Decrypt"}));
 }
 
-TEST_F(ClsConfigOrderTest, FailingEncryptWritesNothingAndCreatesNoSettingsFile) {
+TEST_F(ClsConfigCipherOrderTest, FailingEncryptWritesNothingAndCreatesNoSettingsFile) {
   FakeSettingsScope fakes(log, {.fail_cipher = true});
   clsConfig config;
   EXPECT_THROW(config.lastPassword(u"pw"), AutomationError);
@@ -382,12 +391,12 @@ TEST_F(ClsConfigOrderTest, FailingEncryptWritesNothingAndCreatesNoSettingsFile) 
   EXPECT_TRUE(fakes.values.empty());
 }
 
-TEST_F(ClsConfigOrderTest, RememberLoginEnciphersFirstThenWritesOneBatch) {
+TEST_F(ClsConfigCipherOrderTest, RememberLoginEnciphersFirstThenWritesOneBatch) {
   FakeSettingsScope fakes(log);
   clsConfig config;
   config.RememberLogin(u"alice", u"pw");
   EXPECT_EQ(log, (EventLog{"cipher created", "cipher Encrypt", "ini created",
-                           "ini SetPath /opt/app/config.ini",
+                           "ini SetPath " + SettingsPath(),
                            "ini WriteValues RememberUserName RememberPassword LastUserName "
                            "LastPassword"}));
   EXPECT_EQ((fakes.values[{u"Profile", u"LastPassword"}]), u"enc(pw|TeQuRiVa)");

@@ -183,7 +183,7 @@ TEST_F(SecretsTest, TheRememberedPasswordIsNotInAnyFile) {
     SCOPED_TRACE(entry.path().filename().string());
     ExpectNoSecret(testing::ReadBytes(entry.path()), entry.path().string(), FileForms(kPassword));
   }
-  EXPECT_NE(testing::ReadBytes(*folder_ / "config.ini").find("LastPassword=v1:"),
+  EXPECT_NE(testing::ReadBytes(*folder_ / "config.ini").find("LastPassword=v2:"),
             std::string::npos);
 }
 

@@ -21,6 +21,11 @@ namespace {
 constexpr auto kTimeLimit = std::chrono::seconds(60);
 
 constexpr const char* kRemovedVariables[] = {
+    // No test reaches the desktop's keyring; those that want one start
+    // their own session bus.
+    "DBUS_SESSION_BUS_ADDRESS",
+    "XDG_RUNTIME_DIR",
+    "QNAGENT_KEYRING",
     "SSL_CERT_FILE",
     "CURL_CA_BUNDLE",
     "REQUESTS_CA_BUNDLE",

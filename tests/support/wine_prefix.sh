@@ -5,7 +5,10 @@
 #                                 for 32 or 64; returns 2 for anything else
 #   wine_build_dll FOLDER TOOLCHAIN
 #                                 configures and builds the Windows build in
-#                                 FOLDER (its log in FOLDER/build.log)
+#                                 FOLDER (its log in FOLDER/build.log), in
+#                                 turn with other builds of FOLDER, at a low
+#                                 priority, with QNAGENT_BUILD_JOBS jobs
+#                                 (default: nproc)
 #   wine_environment PREFIX       exports WINEPREFIX and the rest for one
 #                                 quiet prefix, clears proxy and CA variables
 #   wine_new_prefix LOG           makes the prefix (wineboot) with a direct
@@ -21,6 +24,8 @@
 #                                 goes to $work/NAME.out and NAME.err
 #   stop_idps                     stops every provider start_idp started
 
+source "$(dirname "${BASH_SOURCE[0]}")/test_steps.sh"
+
 wine_arch_for() {
   case $1 in
     32) triple=i686-w64-mingw32 toolchain=cmake/mingw-w64-i686.cmake wine_arch=win32 wine=wine ;;
@@ -34,11 +39,13 @@ wine_arch_for() {
   esac
 }
 
-wine_build_dll() {
+wine_build_dll() { build_in_turn "$1" _wine_build_dll "$@"; }
+_wine_build_dll() {
   if [[ ! -f $1/CMakeCache.txt ]]; then
     cmake -S . -B "$1" -DCMAKE_TOOLCHAIN_FILE="$2" > /dev/null
   fi
-  cmake --build "$1" -j "$(nproc)" > "$1/build.log" 2>&1
+  # Below the priority of tests that may run beside it (scripts/test).
+  nice -n 10 cmake --build "$1" -j "${QNAGENT_BUILD_JOBS:-$(nproc)}" > "$1/build.log" 2>&1
 }
 
 wine_environment() {

@@ -4,7 +4,7 @@
 # installed and removed by msiexec, upgraded by a later version, and its
 # registration compared with what regsvr32 writes for the same files.
 
-echo "== the installer (msiexec)"
+section "the installer (msiexec)"
 if [[ $bits == 64 ]]; then
   arch=x64
   declare -A folder_of=([64]='C:\Program Files\QNAGENT' [32]='C:\Program Files (x86)\QNAGENT')
@@ -15,8 +15,17 @@ fi
 unix_folder() { printf '%s/drive_c/%s' "$WINEPREFIX" "$(sed 's/^C:\\//; s/\\/\//g' <<< "$1")"; }
 
 # package VERSION [ARCH]: builds the package of ARCH (default: this run's
-# architecture); prints its path.
+# architecture); prints its path. The build folders it uses are locked first
+# (the other architecture's run may be building them), the 32-bit one first.
 package() {
+  local win32_build=${QNAGENT_WIN32_BUILD:-build-win32}
+  if [[ $win_build == "$win32_build" ]]; then
+    build_in_turn "$win32_build" _package "$@"
+  else
+    build_in_turn "$win32_build" build_in_turn "$win_build" _package "$@"
+  fi
+}
+_package() {
   QNAGENT_DIST=$work/dist-$1 QNAGENT_PACKAGE_VERSION=$1 \
     QNAGENT_WIN32_BUILD=${QNAGENT_WIN32_BUILD:-build-win32} QNAGENT_WIN64_BUILD=$win_build \
     scripts/package-windows "${2:-$arch}" >> "$work/package.log" 2>&1 &&

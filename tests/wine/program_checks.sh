@@ -72,7 +72,7 @@ qn() {  # qn NAME INPUT ARGS...: the copied program
 }
 
 qn version "" --version
-expect_run "qnagent.exe --version prints \"qnagent 1.00\"" 0 "qnagent 1.00"
+expect_run "qnagent.exe --version prints the component's \"1.00\"" 0 "(component 1.00)"
 qn help "" --help
 if [[ $program_status -eq 0 && $program_out == *'%APPDATA%\qnagent'* &&
   $program_out == *"beside the Windows store"* && $program_out != *0700* &&
@@ -174,6 +174,14 @@ login fix "" config set rememberUserName True
 login remember $'demo-pass-2026\n' login demo --password-stdin --remember
 login remembered "" login
 expect_run "after login --remember a login with neither user nor password succeeds" 0 "ssoToken=ST-"
+stored=$(ini_text "$WINEPREFIX/drive_c/qnagent-settings/config.ini" | sed -n 's/^LastPassword=//p')
+if [[ $stored == p1:* ]]; then
+  pass "login --remember stores the password under data protection (p1:), not v1:"
+else
+  fail "login --remember stores the password under data protection (p1:): ${stored:0:3}"
+fi
+login status "" status
+expect_run "status names data protection as what keeps the password" 0 "Protected by: Windows data protection"
 
 # The lines of --export --shell cmd, run by cmd. (The usual "for /f ... do
 # %L" is not: Wine's cmd keeps no variable set inside a for /f loop.)
@@ -354,7 +362,7 @@ else
   fail "the program's folder is on the system PATH: $(system_path)"
 fi
 program msi-version "" "$wine" cmd /c qnagent --version
-expect_run "cmd /c finds qnagent on PATH" 0 "qnagent 1.00"
+expect_run "cmd /c finds qnagent on PATH" 0 "(component 1.00)"
 program msi-path "" "$wine" cmd /c qnagent config path
 expect_equal "the installed program uses the config.ini beside it" "$program_out" \
   "$program_folder\\config.ini"

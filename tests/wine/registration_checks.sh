@@ -88,7 +88,7 @@ expect_equal() {  # expect_equal LABEL ACTUAL EXPECTED
   if [[ $2 == "$3" ]]; then pass "$1"; else fail "$1: \"$2\", not \"$3\""; fi
 }
 
-echo "== \"ORB.Dictionary\": registered only where free, removed only while ours"
+section "\"ORB.Dictionary\": registered only where free, removed only while ours"
 regsvr() {
   wine_retrying "$wine" regsvr32 /s "$@" 'C:\qnagent\QNAGENT.dll' || fail "regsvr32 $* QNAGENT.dll"
 }
@@ -120,7 +120,7 @@ expect_keys absent "regsvr32 /u removes \"ORB.Dictionary\" while it is ours" "" 
   'HKCR\ORB.Dictionary' 'HKCR\QNAGENT.Dictionary' "HKCR\\CLSID\\$dictionary_class"
 
 if [[ $bits == 64 ]]; then
-  echo "== the 32-bit and the 64-bit DLL side by side"
+  section "the 32-bit and the 64-bit DLL side by side"
   # The 32-bit DLL and the programs of the prefix's 32-bit half.
   build_windows "${QNAGENT_WIN32_BUILD:-build-win32}" cmake/mingw-w64-i686.cmake
   mkdir -p "$WINEPREFIX/drive_c/qnagent-x86"

@@ -13,6 +13,7 @@
 // (kept apart so that the order stays)
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include "outside/text_cipher_format.h"
 #include "outside/wide_text.h"
 #include "qnagent/automation_error.h"
+#include "settings/cipher_key.h"
 #include "support/cipher_vectors.h"
 #include "support/hex.h"
 
@@ -231,6 +233,107 @@ void CheckCipher() {
   }
 }
 
+// The description of the cipher error deciphering `stored` under `key`
+// raises, or "deciphered" when it does not fail.
+std::string RefusalOf(const Text& stored, const Text& key) {
+  Text text = stored;
+  Text key_text = key;
+  try {
+    outside::NewTextCipher()->Decrypt(text, key_text);
+  } catch (const AutomationError& error) {
+    if (error.number() != static_cast<int32_t>(outside::CipherFailure::kCannotDecipher)) {
+      return "error " + std::to_string(error.number());
+    }
+    return ToUtf8(error.description());
+  }
+  return "deciphered";
+}
+
+// Windows data protection under the text cipher and the settings' key
+// choice. Wine's blobs use a fixed secret of its own, so "another user's or
+// computer's text" is shown by blobs that do not unprotect: another
+// entropy, an altered blob.
+void CheckDataProtection(const std::wstring& work) {
+  try {
+    const Text key = u"dpapi:TeQuRiVa";
+    Text text = u"密码 secret";
+    Text key_text = key;
+    const Text sealed = outside::NewTextCipher()->Encrypt(text, key_text);
+    const Text again = outside::NewTextCipher()->Encrypt(text, key_text);
+    checks.Check(sealed.starts_with(u"p1:") && sealed != again,
+                 "data protection writes p1: texts, each one new", ToUtf8(sealed));
+    Text stored = sealed;
+    checks.Check(outside::NewTextCipher()->Decrypt(stored, key_text) == text,
+                 "data protection round-trips");
+    const std::string refused =
+        "another user or on another computer, or altered; the password "
+        "must be entered again";
+    const std::string other_entropy = RefusalOf(sealed, u"dpapi:other key");
+    checks.Check(other_entropy.find(refused) != std::string::npos,
+                 "a blob under another entropy is another user's or computer's text",
+                 other_entropy);
+    // Near the end lie the ciphertext and the blob's signature.
+    Text altered = sealed;
+    const size_t at = altered.size() - 6;
+    altered[at] = altered[at] == u'A' ? u'B' : u'A';
+    const Text cut = sealed.substr(0, sealed.size() - 8);
+    for (const auto& [name, blob] : {std::pair{"an altered blob", altered}, {"a cut blob", cut}}) {
+      const std::string refusal = RefusalOf(blob, key);
+      checks.Check(refusal.find(refused) != std::string::npos,
+                   std::string(name) + " is refused as another user's or computer's text", refusal);
+    }
+    const std::string passphrase_only = RefusalOf(sealed, u"TeQuRiVa");
+    checks.Check(passphrase_only.find("Windows data protection") != std::string::npos,
+                 "a passphrase alone does not read a protected text", passphrase_only);
+    const testing::CipherVector& old = testing::kCipherVectors[0];
+    Text old_text = old.sealed;
+    checks.Check(outside::NewTextCipher()->Decrypt(old_text, key_text) == old.text,
+                 "a v1: text under the default key reads under data protection");
+  } catch (const AutomationError& error) {
+    checks.Check(false, "data protection works", error.what());
+  }
+
+  // The settings' choice: data protection always, a present cipher.key as
+  // the entropy; no key file is made.
+  const std::wstring folder = work + L"\\protection";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const Text folder_text(folder.begin(), folder.end());
+  const std::wstring key_file = folder + L"\\cipher.key";
+  try {
+    auto cipher = outside::NewTextCipher();
+    const Text sealed = settings::EncipherPassword(*cipher, folder_text, u"pw");
+    checks.Check(sealed.starts_with(u"p1:") &&
+                     settings::DecipherPassword(*cipher, folder_text, sealed) == u"pw" &&
+                     GetFileAttributesW(key_file.c_str()) == INVALID_FILE_ATTRIBUTES,
+                 "the settings protect the password with data protection and make no key file",
+                 ToUtf8(sealed));
+    checks.Check(settings::ProtectionOf(folder_text, sealed).protection ==
+                     settings::PasswordProtection::kDataProtection,
+                 "status names data protection");
+    const std::string key_line = "corporate key\r\n";
+    HANDLE file = CreateFileW(key_file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(file, key_line.data(), static_cast<DWORD>(key_line.size()), &written, nullptr);
+    CloseHandle(file);
+    const Text with_entropy = settings::EncipherPassword(*cipher, folder_text, u"pw2");
+    checks.Check(with_entropy.starts_with(u"p1:") &&
+                     settings::DecipherPassword(*cipher, folder_text, with_entropy) == u"pw2",
+                 "a present cipher.key is the entropy", ToUtf8(with_entropy));
+    DeleteFileW(key_file.c_str());
+    std::string refusal;
+    try {
+      settings::DecipherPassword(*cipher, folder_text, with_entropy);
+    } catch (const AutomationError& error) {
+      refusal = ToUtf8(error.description());
+    }
+    checks.Check(refusal.find("must be entered again") != std::string::npos,
+                 "without its cipher.key the text is refused clearly", refusal);
+  } catch (const AutomationError& error) {
+    checks.Check(false, "the settings use data protection", error.what());
+  }
+}
+
 // The error number a settings call raises, 0 when it succeeds.
 template <class Call>
 int32_t ErrorOf(Call call, std::string* description = nullptr) {
@@ -317,15 +420,42 @@ void CheckSettingsFile(const std::wstring& work) {
                "a settings file over 16 MiB is refused", too_large);
 }
 
-// Another process reading "config.ini" while a write replaces it: the
-// component's own readers (which take no lock), the profile API, indexers.
-// Windows refuses to rename over a file that anyone holds open; the write
-// waits for the holder to close it, and fails clearly when it never does.
-void CheckReplacingAHeldFile(const std::wstring& work) {
-  const std::wstring folder = work + L"\\held";
+// How long the checks below keep a file busy. Bounded by time rather than by a
+// number of rounds, so that a slow or busy machine does fewer of them instead
+// of running out of time.
+constexpr ULONGLONG kBusyMilliseconds = 3000;
+
+// A fresh folder under `work` holding "config.ini"; its path, wide and as Text.
+struct HeldFile {
+  std::wstring wide;
+  Text path;
+};
+HeldFile FreshSettingsFile(const std::wstring& work, const wchar_t* name) {
+  const std::wstring folder = work + L"\\" + name;
   CreateDirectoryW(folder.c_str(), nullptr);
-  const std::wstring wide_path = folder + L"\\config.ini";
-  const Text path = FromUtf8(Narrow(wide_path));
+  const std::wstring wide = folder + L"\\config.ini";
+  return {wide, FromUtf8(Narrow(wide))};
+}
+
+bool TemporaryFileLeft(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((path + L".tmp-*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+// Whether `text` is a round number that writes below store: digits only.
+bool IsRound(const Text& text) {
+  return !text.empty() && text.find_first_not_of(u"0123456789") == Text::npos;
+}
+
+// Another process reading "config.ini" while a write replaces it, one that
+// takes no lock: the profile API, an editor, an indexer. Windows refuses to
+// rename over a file that anyone holds open; the write waits for the holder
+// to close it, and fails clearly when it never does.
+void CheckReplacingAHeldFile(const std::wstring& work) {
+  const auto [wide_path, path] = FreshSettingsFile(work, L"held");
   const auto file = outside::NewSettingsFile();
   file->SetPath(path);
   file->WriteValue(u"Profile", u"SSOUrl", u"https://localhost:1");
@@ -359,40 +489,235 @@ void CheckReplacingAHeldFile(const std::wstring& work) {
   checks.Check(read_error == 0 && read == u"https://localhost:2",
                "a read waits for a program that holds the file unshared for 0.3 s", description);
 
-  std::atomic<bool> writing{true};
-  std::thread reader([&] {
-    const auto other = outside::NewSettingsFile();
-    other->SetPath(path);
-    while (writing) other->ReadValue(u"Profile", u"SSOUrl", u"");
-  });
-  int32_t failures = 0;
-  for (int i = 0; i < 200; ++i) {
-    if (ErrorOf([&] { file->WriteValue(u"Profile", u"Round", FromUtf8(std::to_string(i))); },
-                &description) != 0) {
-      ++failures;
-    }
-  }
-  writing = false;
-  reader.join();
-  checks.Check(failures == 0 && file->ReadValue(u"Profile", u"Round", u"") == u"199",
-               "200 writes while another settings file reads it without pause all succeed",
-               std::to_string(failures) + " failed: " + description);
-
   std::thread for_long = hold(5000);
   description.clear();
   const int32_t refused = ErrorOf(
       [&] { file->WriteValue(u"Profile", u"SSOUrl", u"https://localhost:3"); }, &description);
   for_long.join();
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((wide_path + L".tmp-*").c_str(), &found);
-  const bool temporary_left = search != INVALID_HANDLE_VALUE;
-  if (temporary_left) FindClose(search);
   checks.Check(refused == static_cast<int32_t>(outside::SettingsFailure::kFileAccess) &&
-                   description.starts_with("cannot write ") && !temporary_left &&
+                   description.starts_with("cannot write ") && !TemporaryFileLeft(wide_path) &&
                    file->ReadValue(u"Profile", u"SSOUrl", u"") == u"https://localhost:2",
                "a reader that keeps the file open past the wait makes the write fail, the file "
                "as it was",
                description);
+
+  // The profile API reading without pause opens the file again at once
+  // after each read, so a write may find it open throughout its wait. Each
+  // write either succeeds or fails clearly leaving the last one's file, and
+  // whatever the profile API reads meanwhile is a whole value.
+  file->WriteValue(u"Profile", u"Round", u"0");
+  std::atomic<bool> writing{true};
+  std::atomic<bool> profile_reading{false};
+  std::wstring torn;
+  std::thread profile_reader([&] {
+    wchar_t value[64];
+    while (writing) {
+      GetPrivateProfileStringW(L"Profile", L"Round", L"", value, 64, wide_path.c_str());
+      if (!IsRound(Text(reinterpret_cast<const char16_t*>(value)))) torn = value;
+      profile_reading = true;
+    }
+  });
+  while (!profile_reading) Sleep(1);
+  int rounds = 0;
+  int written = 0;
+  std::string unclear;
+  Text last = u"0";
+  for (const ULONGLONG start = GetTickCount64(); GetTickCount64() - start < kBusyMilliseconds;) {
+    const Text round = FromUtf8(std::to_string(++rounds));
+    description.clear();
+    const int32_t error =
+        ErrorOf([&] { file->WriteValue(u"Profile", u"Round", round); }, &description);
+    const Text now = file->ReadValue(u"Profile", u"Round", u"");
+    if (error == 0 && now == round) {
+      ++written;
+      last = round;
+    } else if (error != static_cast<int32_t>(outside::SettingsFailure::kFileAccess) ||
+               !description.starts_with("cannot write ") || now != last ||
+               TemporaryFileLeft(wide_path)) {
+      unclear = std::to_string(error) + " " + description + ", then " + ToUtf8(now);
+    }
+  }
+  writing = false;
+  profile_reader.join();
+  checks.Check(unclear.empty() && torn.empty(),
+               "writes while the profile API reads without pause succeed or fail clearly, every "
+               "version whole",
+               std::to_string(written) + " of " + std::to_string(rounds) + " written; " + unclear +
+                   (torn.empty() ? "" : "; the profile API read " + Narrow(torn)));
+}
+
+// The component's own readers and writers of one file share its lock file: a
+// write waits for the reads under way, keeps new ones out meanwhile, and so
+// never finds the file open when it renames over it.
+void CheckReadersAndWritersOfOurs(const std::wstring& work) {
+  const auto [wide_path, path] = FreshSettingsFile(work, L"shared");
+  const std::wstring lock_path = wide_path + L".lock";
+  // A file that no writer of ours has touched is read without making a lock
+  // file: a reader may not be allowed to create one.
+  HANDLE made = CreateFileW(wide_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD ignored = 0;
+  WriteFile(made, "[Profile]\r\nRound=0\r\n", 20, &ignored, nullptr);
+  CloseHandle(made);
+  const auto file = outside::NewSettingsFile();
+  file->SetPath(path);
+  checks.Check(file->ReadValue(u"Profile", u"Round", u"") == u"0" &&
+                   GetFileAttributesW(lock_path.c_str()) == INVALID_FILE_ATTRIBUTES,
+               "a read of a file never written through the lock creates no lock file");
+  file->WriteValue(u"Profile", u"Round", u"0");
+
+  // A reader of ours without pause: every write succeeds, and the reader
+  // sees the rounds in order, each one whole.
+  {
+    std::atomic<bool> writing{true};
+    std::atomic<bool> reading{false};
+    std::string reader_fault;
+    std::thread reader([&] {
+      const auto other = outside::NewSettingsFile();
+      other->SetPath(path);
+      int last = 0;
+      while (writing && reader_fault.empty()) {
+        std::string error;
+        Text value;
+        if (ErrorOf([&] { value = other->ReadValue(u"Profile", u"Round", u""); }, &error) != 0) {
+          reader_fault = error;
+        } else if (!IsRound(value) || std::stoi(ToUtf8(value)) < last) {
+          reader_fault = "read \"" + ToUtf8(value) + "\" after " + std::to_string(last);
+        } else {
+          last = std::stoi(ToUtf8(value));
+        }
+        reading = true;
+      }
+    });
+    while (!reading) Sleep(1);
+    int rounds = 0;
+    int failures = 0;
+    ULONGLONG slowest = 0;
+    std::string description;
+    for (const ULONGLONG start = GetTickCount64(); GetTickCount64() - start < kBusyMilliseconds;) {
+      const ULONGLONG before = GetTickCount64();
+      if (ErrorOf(
+              [&] { file->WriteValue(u"Profile", u"Round", FromUtf8(std::to_string(++rounds))); },
+              &description) != 0) {
+        ++failures;
+      }
+      slowest = std::max(slowest, GetTickCount64() - before);
+    }
+    writing = false;
+    reader.join();
+    checks.Check(failures == 0 && reader_fault.empty() &&
+                     file->ReadValue(u"Profile", u"Round", u"") == FromUtf8(std::to_string(rounds)),
+                 "writes for 3 s while another settings file reads it without pause all succeed",
+                 std::to_string(failures) + " of " + std::to_string(rounds) +
+                     " failed: " + description + "; the reader: " + reader_fault);
+    std::printf("# %d writes beside a reader without pause, the slowest %llu ms\n", rounds,
+                static_cast<unsigned long long>(slowest));
+  }
+
+  // Whether the whole lock file can be locked by another handle at this
+  // moment, exclusively or shared; released again at once.
+  const HANDLE probe = CreateFileW(lock_path.c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const auto lockable = [&](bool exclusive) {
+    OVERLAPPED at{};
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (!LockFileEx(probe, flags, 0, MAXDWORD, MAXDWORD, &at)) return false;
+    UnlockFileEx(probe, 0, MAXDWORD, MAXDWORD, &at);
+    return true;
+  };
+  // Waits up to 20 s for `done`; false if it never came.
+  const auto await = [](auto done) {
+    for (const ULONGLONG start = GetTickCount64(); !done(); Sleep(5)) {
+      if (GetTickCount64() - start > 20000) return false;
+    }
+    return true;
+  };
+
+  // A read under way (kept waiting by a program that holds the file
+  // unshared), a write that waits for it, and a read that starts while the
+  // write waits: the second read comes after the write and sees it.
+  {
+    file->WriteValue(u"Profile", u"Round", u"old");
+    HANDLE unshared = CreateFileW(wide_path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    const auto read_in_thread = [&](Text& value, std::string& error) {
+      return std::thread([&] {
+        const auto reader = outside::NewSettingsFile();
+        reader->SetPath(path);
+        ErrorOf([&] { value = reader->ReadValue(u"Profile", u"Round", u""); }, &error);
+      });
+    };
+    Text first_read, second_read;
+    std::string first_error, write_error, second_error;
+    std::thread first = read_in_thread(first_read, first_error);
+    const bool first_waits = await([&] { return !lockable(true); });
+    std::thread writer([&] {
+      const auto writing_file = outside::NewSettingsFile();
+      writing_file->SetPath(path);
+      ErrorOf([&] { writing_file->WriteValue(u"Profile", u"Round", u"new"); }, &write_error);
+    });
+    const bool writer_waits = await([&] { return !lockable(false); });
+    std::thread second = read_in_thread(second_read, second_error);
+    // Long enough for the second read to reach the lock; were it let in, it
+    // too would wait for the unshared holder, and then read the old value.
+    Sleep(300);
+    CloseHandle(unshared);
+    first.join();
+    writer.join();
+    second.join();
+    checks.Check(first_waits && writer_waits && first_read == u"old" && write_error.empty() &&
+                     second_read == u"new" && second_error.empty(),
+                 "a write waits for the read under way and keeps a new read out until it is done",
+                 "first read " + ToUtf8(first_read) + " " + first_error + ", write " + write_error +
+                     ", second read " + ToUtf8(second_read) + " " + second_error +
+                     (first_waits && writer_waits ? "" : ", the lock was not seen taken"));
+  }
+
+  // A process that keeps the whole lock (a writer of an earlier version, one
+  // that hangs): a write waits for it and, past ten seconds, fails naming
+  // the file with nothing written; a read meanwhile goes ahead unlocked
+  // after its own wait.
+  struct Holder {
+    const char* name;
+    DWORD hold_ms;
+    const char* value;
+    std::string error;
+  };
+  const Holder holders[] = {
+      {"for 0.3 s", 300, "brief", ""},
+      {"past the wait", 12000, "stuck",
+       "cannot lock " + ToUtf8(path) + ": another process has held its lock for 10 s"},
+  };
+  for (const Holder& holder : holders) {
+    const Text before = file->ReadValue(u"Profile", u"Round", u"");
+    OVERLAPPED at{};
+    LockFileEx(probe, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at);
+    std::thread release([&] {
+      Sleep(holder.hold_ms);
+      OVERLAPPED whole{};
+      UnlockFileEx(probe, 0, MAXDWORD, MAXDWORD, &whole);
+    });
+    Text read_meanwhile;
+    std::thread reader([&] {
+      const auto other = outside::NewSettingsFile();
+      other->SetPath(path);
+      read_meanwhile = other->ReadValue(u"Profile", u"Round", u"");
+    });
+    std::string description;
+    ErrorOf([&] { file->WriteValue(u"Profile", u"Round", FromUtf8(holder.value)); }, &description);
+    reader.join();
+    release.join();
+    const Text after = file->ReadValue(u"Profile", u"Round", u"");
+    const Text expected = holder.error.empty() ? FromUtf8(holder.value) : before;
+    checks.Check(description == holder.error && after == expected &&
+                     (read_meanwhile == before || read_meanwhile == expected) &&
+                     !TemporaryFileLeft(wide_path),
+                 std::string("a write beside a process that holds the whole lock ") + holder.name +
+                     (holder.error.empty() ? " waits for it" : " fails, nothing written"),
+                 description + "; read " + ToUtf8(after) + ", meanwhile " + ToUtf8(read_meanwhile));
+  }
+  CloseHandle(probe);
 }
 
 void CheckCharsets() {
@@ -453,8 +778,10 @@ int main(int argc, char** argv) {
 
   CheckHttp(plain_port, tls_port, untrusted_port);
   CheckCipher();
+  CheckDataProtection(work);
   CheckSettingsFile(work);
   CheckReplacingAHeldFile(work);
+  CheckReadersAndWritersOfOurs(work);
   CheckCharsets();
   CheckModulePath();
   WSACleanup();
