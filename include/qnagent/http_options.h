@@ -30,6 +30,11 @@ HttpLimits GetHttpLimits();
 using HttpTraceSink = std::function<void(std::string_view line)>;
 void SetHttpTrace(HttpTraceSink sink);
 
+// The HTTP status of the reply to the latest post the calling thread made
+// while a trace sink was set: 0 when that post received none, or when no
+// post was traced.
+long LastTracedHttpStatus();
+
 }  // namespace qnagent
 
 #endif  // QNAGENT_HTTP_OPTIONS_H_

@@ -10,8 +10,9 @@ inline constexpr long long kMaxCaFileBytes = 16LL << 20;
 
 // Refuses with a UsageError naming it a --cacert FILE that the TLS library
 // could not use or would wait on: missing, unreadable, not a regular file
-// (a FIFO is refused at once, never opened for a wait), or too large.
-void CheckCaFile(const std::string& path);
+// (a FIFO is refused at once, never opened for a wait), or too large. The
+// message starts with `origin`, where the file was named.
+void CheckCaFile(const std::string& path, const std::string& origin = "--cacert");
 
 // Makes the HTTPS posts of this process trust the CA certificates (PEM) in
 // the file `path` (UTF-8) as --cacert says: on POSIX systems they are the

@@ -11,9 +11,9 @@
 
 namespace qnagent::cli {
 
-void CheckCaFile(const std::string& path) {
+void CheckCaFile(const std::string& path, const std::string& origin) {
   const auto refuse = [&](const std::string& cause) {
-    throw UsageError("--cacert: cannot use " + path + ": " + cause);
+    throw UsageError(origin + ": cannot use " + path + ": " + cause);
   };
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) refuse(std::strerror(errno));

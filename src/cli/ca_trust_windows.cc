@@ -10,9 +10,9 @@
 
 namespace qnagent::cli {
 
-void CheckCaFile(const std::string& path) {
+void CheckCaFile(const std::string& path, const std::string& origin) {
   const auto refuse = [&](const std::string& cause) {
-    throw UsageError("--cacert: cannot use " + path + ": " + cause);
+    throw UsageError(origin + ": cannot use " + path + ": " + cause);
   };
   const std::u16string wide = FromUtf8(path);
   HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_READ,

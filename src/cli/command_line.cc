@@ -1,7 +1,11 @@
 #include "cli/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -16,9 +20,11 @@ constexpr char kUsage[] =
     "Usage: qnagent [GLOBAL OPTIONS] COMMAND [ARGS]\n"
     "  login [USER] [--password-stdin] [--json | --export [--shell SHELL]] [--remember]\n"
     "        [--entity-id ID]\n"
-    "  post URL [NAME=VALUE ...]\n"
+    "  exec [--user USER] [--password-stdin] [--remember] [--entity-id ID]\n"
+    "       [--] CMD [ARGS ...]\n"
+    "  post [--fail] URL [NAME=VALUE ...]\n"
     "  addurl URL1 URL2\n"
-    "  config list | get NAME | set NAME VALUE | path\n"
+    "  config list | get NAME | set [--force] NAME VALUE | path\n"
     "  status [--json]\n"
     "  logout [--all]\n"
     "  help [COMMAND]\n"
@@ -32,11 +38,13 @@ constexpr char kGlobalDetails[] =
     "  --connect-timeout SECS   give up connecting after SECS seconds (default 15)\n"
     "  --max-time SECS          give up a post after SECS seconds in all (default 60)\n"
     "  -v, --verbose            trace each post and each login step on standard error\n"
+    "  -q, --quiet              no status line on the terminal while signing in\n"
     "  -h, --help               show this help; 'qnagent help COMMAND' shows a command's\n"
     "  --version                show the version\n"
     "\n"
     "Commands:\n"
     "  login    log a user in at the single sign-on server named by SSOUrl\n"
+    "  exec     log in, then run CMD with the five values in its environment\n"
     "  post     post NAME=VALUE fields as a form to URL and print the response\n"
     "  addurl   join URL1 and URL2 with exactly one \"/\"\n"
     "  config   list, get or set the settings, or show the path of config.ini\n"
@@ -49,7 +57,8 @@ constexpr char kGlobalDetails[] =
     "created with mode 0700 on the first write.\n"
     "\n"
     "Exit status: 0 success, 1 the server refused the account, 2 usage error, 3 the server\n"
-    "could not be reached or understood, 4 settings or cipher error, 130 interrupted.\n";
+    "could not be reached or understood (post --fail: it answered 400 or above), 4 settings\n"
+    "or cipher error, 130 interrupted; exec exits with its command's status.\n";
 
 constexpr char kGlobalPointer[] = "\nGlobal options: see 'qnagent --help'.\n";
 
@@ -68,17 +77,32 @@ const std::map<std::string, std::string, std::less<>>& CommandHelp() {
        "  --password-stdin   read the password from the first line of standard input\n"
        "  --json             print one JSON object; errors become one JSON object too\n"
        "  --export           print shell lines for eval: export QNAGENT_SSO_TOKEN='...'\n"
-       "  --shell SHELL      write those lines for sh (the default), powershell or cmd\n"
+       "  --shell SHELL      write those lines for sh (the default), fish, powershell or cmd\n"
+       "  --remember         store the user name and password after a successful login\n"
+       "  --entity-id ID     send ID as the entity id of the service provider\n"
+       "  -h, --help         show this help\n"},
+      {"exec",
+       "Usage: qnagent exec [OPTIONS] [--] CMD [ARGS ...]\n"
+       "Logs in as login does, then runs CMD with ARGS, with QNAGENT_SAML_RESPONSE,\n"
+       "QNAGENT_SSO_TOKEN, QNAGENT_CHECK_TIME, QNAGENT_CIPHER_CODE and QNAGENT_IV added to\n"
+       "its environment only, and exits with its status (128+N when signal N ended it).\n"
+       "The first word that is not an option, or the word after \"--\", is CMD.\n"
+       "\n"
+       "Options:\n"
+       "  --user USER        log USER in (else the remembered user name)\n"
+       "  --password-stdin   read the password from the first line of standard input\n"
        "  --remember         store the user name and password after a successful login\n"
        "  --entity-id ID     send ID as the entity id of the service provider\n"
        "  -h, --help         show this help\n"},
       {"post",
-       "Usage: qnagent post URL [NAME=VALUE ...]\n"
+       "Usage: qnagent post [--fail] URL [NAME=VALUE ...]\n"
        "Posts the fields in their order as a URL-encoded form to URL and prints the\n"
-       "response text unchanged, whatever the HTTP status. Each field is split at its\n"
-       "first \"=\"; words after \"--\" are fields even when they start with \"-\".\n"
+       "response text unchanged, whatever the HTTP status, ending it with a line break on\n"
+       "a terminal. Each field is split at its first \"=\"; words after \"--\" are fields\n"
+       "even when they start with \"-\".\n"
        "\n"
        "Options:\n"
+       "  --fail       print nothing and exit with 3 when the HTTP status is 400 or above\n"
        "  -h, --help   show this help\n"},
       {"addurl",
        "Usage: qnagent addurl URL1 URL2\n"
@@ -87,14 +111,19 @@ const std::map<std::string, std::string, std::less<>>& CommandHelp() {
        "Options:\n"
        "  -h, --help   show this help\n"},
       {"config",
-       "Usage: qnagent config list | get NAME | set NAME VALUE | path\n"
+       "Usage: qnagent config list | get NAME | set [--force] NAME VALUE | path\n"
        "  list             print every setting as NAME=VALUE, lastPassword masked\n"
        "  get NAME         print one setting (names ignore letter case)\n"
        "  set NAME VALUE   store one setting; the password only as\n"
-       "                   'config set lastPassword -', read from standard input\n"
+       "                   'config set lastPassword -', read from standard input;\n"
+       "                   True or False for a boolean, an http or https URL with a\n"
+       "                   host for a URL setting\n"
        "  path             print the full path of the config.ini in use\n"
+       "The program's own setting cacert (config set cacert FILE) names a CA file used\n"
+       "as --cacert is when --cacert is not given.\n"
        "\n"
        "Options:\n"
+       "  --force      (set) store VALUE as given, without the checks above\n"
        "  -h, --help   show this help\n"},
       {"status",
        "Usage: qnagent status [--json]\n"
@@ -141,11 +170,13 @@ std::vector<std::string_view> OptionWords(int argc, const char* const* argv) {
   return words;
 }
 
-// The command whose words the parser's messages must not repeat, or empty.
+// The command whose words the parser's messages must not repeat, or empty:
+// a login's, an exec's and a post's words and "config set"'s value may each
+// carry a password.
 std::string SensitiveCommand(int argc, const char* const* argv) {
   bool config = false;
   for (std::string_view word : OptionWords(argc, argv)) {
-    if (word == "login") return "login";
+    if (word == "login" || word == "exec" || word == "post") return std::string(word);
     if (word == "config") config = true;
     if (config && word == "set") return "config set";
   }
@@ -163,6 +194,209 @@ void AddWords(CLI::App* command, const std::string& name, std::vector<std::strin
       ->expected(kMostWords)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+// The number of single-character edits that turn `a` into `b`.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The name in `known` nearest to `typed`, when it is near enough to be a
+// slip of the keyboard (at most two edits, fewer for short names).
+std::optional<std::string> Nearest(std::string_view typed, const std::vector<std::string>& known) {
+  const auto bare = [](std::string_view name) {
+    while (name.starts_with('-')) name.remove_prefix(1);
+    return name;
+  };
+  std::optional<std::string> nearest;
+  size_t best = std::min<size_t>(2, (bare(typed).size() + 2) / 3) + 1;
+  for (const std::string& name : known) {
+    const size_t distance = EditDistance(bare(typed), bare(name));
+    if (distance < best) {
+      best = distance;
+      nearest = name;
+    }
+  }
+  return nearest;
+}
+
+std::string JoinedNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  return joined;
+}
+
+// "login", "config set": the command as typed, for messages; empty for the
+// program itself.
+std::string PathOf(const CLI::App* command) {
+  std::string path;
+  for (; command != nullptr && command->get_parent() != nullptr; command = command->get_parent()) {
+    path = command->get_name() + (path.empty() ? "" : " ") + path;
+  }
+  return path;
+}
+
+std::vector<std::string> CommandNames(CLI::App* command) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : command->get_subcommands([](CLI::App*) { return true; })) {
+    names.push_back(sub->get_name());
+  }
+  return names;
+}
+
+// The options that may follow `command`: its own and, as global options
+// fall through, those of the commands above it. Hidden ones are left out.
+std::vector<std::string> OptionNames(const CLI::App* command) {
+  std::vector<std::string> names;
+  for (; command != nullptr; command = command->get_parent()) {
+    for (const CLI::Option* option : command->get_options()) {
+      if (option->get_group().empty() || !option->nonpositional()) continue;
+      for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+      for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+    }
+  }
+  return names;
+}
+
+// The option `name` ("--cacert", "-v") may stand for after `command`, and
+// the command that owns it.
+std::pair<const CLI::Option*, const CLI::App*> FindOption(const CLI::App* command,
+                                                          const std::string& name) {
+  for (; command != nullptr; command = command->get_parent()) {
+    const CLI::Option* option = command->get_option_no_throw(name);
+    if (option != nullptr && option->nonpositional()) return {option, command};
+  }
+  return {nullptr, nullptr};
+}
+
+// How the words of a command line divide, read the way the parser reads
+// them, and the first mistake in them.
+struct WordScan {
+  // The words the parser is given: argv[0] to argv[parser_argc - 1].
+  int parser_argc = 0;
+  // The words after "--", or exec's command line, as typed.
+  std::vector<std::string> rest;
+  std::optional<std::string> mistake;
+};
+
+// Reads `argv` along the commands and options of `program`. Words of a
+// command in `sensitive` are never repeated (see ParseCommandLine), nor
+// values; `runs_command` is the command whose first word that is not an
+// option starts the command line it runs.
+WordScan ScanWords(CLI::App& program, int argc, const char* const* argv, bool sensitive,
+                   const CLI::App* runs_command) {
+  WordScan scan;
+  CLI::App* command = &program;
+  const auto blame = [&](const CLI::App* level, const std::string& what) {
+    const std::string path = PathOf(level);
+    if (path.empty()) return what;
+    const std::string help = "qnagent help " + path.substr(0, path.find(' '));
+    // After a question the pointer is a sentence of its own.
+    if (what.ends_with('?')) return path + ": " + what + " See '" + help + "'.";
+    return path + ": " + what + "; see '" + help + "'";
+  };
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--") break;
+    // "-1" is a word, as the parser takes it, unless an option is named so.
+    const bool number =
+        word.size() > 1 && (std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.');
+    if (word.size() > 1 && word.starts_with('-') &&
+        !(number && FindOption(command, std::string(word.substr(0, 2))).first == nullptr)) {
+      const bool long_form = word.starts_with("--");
+      const size_t equals = word.find('=');
+      const std::string name(long_form ? word.substr(0, equals) : word.substr(0, 2));
+      const bool attached = long_form ? equals != std::string_view::npos : word.size() > 2;
+      const auto [option, owner] = FindOption(command, name);
+      if (option == nullptr) {
+        const std::optional<std::string> near = Nearest(name, OptionNames(command));
+        if (near && long_form) {
+          scan.mistake = blame(command, "unknown option " + name + "; did you mean " + *near + "?");
+        } else if (!sensitive) {
+          scan.mistake = blame(command, "unknown option " + name);
+        } else {
+          scan.mistake =
+              blame(command, "an unknown option, not repeated here as it may be a password");
+        }
+        break;
+      }
+      const bool takes_value = option->get_type_size_max() > 0 && option->get_expected_max() > 0;
+      if (!takes_value) {
+        // "-vq" is two flags; "--verbose=yes" is a mistake.
+        if (attached && long_form) {
+          scan.mistake = blame(owner, name + " takes no value");
+          break;
+        }
+        continue;
+      }
+      if (attached) continue;
+      const bool value_optional = option->get_expected_min() == 0;
+      if (i + 1 < argc && !(value_optional && argv[i + 1][0] == '-')) {
+        ++i;
+      } else if (!value_optional) {
+        scan.mistake = blame(owner, name + " needs a value");
+        break;
+      }
+      continue;
+    }
+    if (command == runs_command) break;
+    const std::vector<std::string> commands = CommandNames(command);
+    if (commands.empty()) continue;
+    CLI::App* named = nullptr;
+    for (CLI::App* sub : command->get_subcommands([](CLI::App*) { return true; })) {
+      if (sub->get_name() == word) named = sub;
+    }
+    if (named != nullptr) {
+      command = named;
+      continue;
+    }
+    const std::string typed(word);
+    const std::optional<std::string> near = Nearest(typed, commands);
+    scan.mistake =
+        (PathOf(command).empty() ? "" : PathOf(command) + ": ") + "unknown command \"" + typed +
+        "\"" +
+        (near ? "; did you mean " + *near + "?" : "; the commands are " + JoinedNames(commands));
+    break;
+  }
+  scan.parser_argc = i;
+  if (i < argc) {
+    const bool separator = std::strcmp(argv[i], "--") == 0;
+    scan.rest.assign(argv + i + (separator ? 1 : 0), argv + argc);
+  }
+  if (!scan.mistake && command != runs_command && !CommandNames(command).empty()) {
+    scan.mistake = command == &program
+                       ? "a command is needed: " + JoinedNames(CommandNames(command))
+                       : PathOf(command) + " needs one of " + JoinedNames(CommandNames(command));
+  }
+  // Help and version are answered whatever else the line holds.
+  for (int j = 1; j < scan.parser_argc; ++j) {
+    const std::string_view word = argv[j];
+    if (word == "-h" || word == "--help" || word == "--version") scan.mistake.reset();
+  }
+  return scan;
+}
+
+// The seconds given to `option`: a positive number.
+double Seconds(const std::string& option, const std::string& typed) {
+  errno = 0;
+  char* end = nullptr;
+  const double seconds = std::strtod(typed.c_str(), &end);
+  if (typed.empty() || *end != '\0' || errno == ERANGE || !(seconds > 0) || std::isinf(seconds)) {
+    throw UsageError(option + ": \"" + typed + "\" is not a positive number of seconds");
+  }
+  return seconds;
 }
 
 }  // namespace
@@ -183,7 +417,12 @@ std::string VersionText() {
 }
 
 bool WantsJsonErrors(int argc, const char* const* argv) {
+  bool login = false;
   for (std::string_view word : OptionWords(argc, argv)) {
+    // After exec comes its command, with options of its own; after login,
+    // "exec" may be a user's name.
+    login = login || word == "login";
+    if (word == "exec" && !login) return false;
     if (word == "--json") return true;
   }
   return false;
@@ -192,12 +431,6 @@ bool WantsJsonErrors(int argc, const char* const* argv) {
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   ParsedCommandLine parsed;
   CommandLine& line = parsed.command_line;
-
-  // Everything after the first "--" is a positional word of the command,
-  // whatever it looks like. The parser is given only what comes before.
-  const int parsed_argc = static_cast<int>(OptionWords(argc, argv).size()) + 1;
-  std::vector<std::string> after_separator;
-  if (parsed_argc < argc) after_separator.assign(argv + parsed_argc + 1, argv + argc);
 
   CLI::App app("qnagent", "qnagent");
   // The same words mean the same on every system: "/idpSSO" is a value on
@@ -208,44 +441,56 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   app.require_subcommand(1);
   // Global options also work after the command name.
   app.fallthrough();
+  // Values are taken as typed and checked below, so that a message can say
+  // what is wrong with which.
   std::string config_dir;
   std::string cacert;
-  double connect_timeout = 0;
-  double max_time = 0;
+  std::string connect_timeout;
+  std::string max_time;
   CLI::Option* config_dir_option = app.add_option("--config-dir", config_dir);
   CLI::Option* cacert_option = app.add_option("--cacert", cacert);
-  CLI::Option* connect_timeout_option =
-      app.add_option("--connect-timeout", connect_timeout)->check(CLI::PositiveNumber);
-  CLI::Option* max_time_option = app.add_option("--max-time", max_time)->check(CLI::PositiveNumber);
+  CLI::Option* connect_timeout_option = app.add_option("--connect-timeout", connect_timeout);
+  CLI::Option* max_time_option = app.add_option("--max-time", max_time);
   app.add_flag("-v,--verbose", line.verbose);
+  app.add_flag("-q,--quiet", line.quiet);
 
   // Each command collects its positional words in one list and they are
   // counted below.
   std::vector<std::string> words;
 
-  CLI::App* login = app.add_subcommand("login");
-  AddWords(login, "USER", words);
-  login->add_option("--entity-id", line.login.entity_id);
-  login->add_flag("--password-stdin", line.login.password_stdin);
+  // login and exec log in alike.
   bool json = false;
   bool shell_exports = false;
-  login->add_flag("--json", json);
-  login->add_flag("--export", shell_exports);
-  const std::map<std::string, ExportShell> shells = {{"sh", ExportShell::kPosix},
-                                                     {"powershell", ExportShell::kPowerShell},
-                                                     {"cmd", ExportShell::kCmd}};
-  line.login.shell = DefaultExportShell();
-  CLI::Option* shell_option =
-      login->add_option("--shell", line.login.shell)->transform(CLI::CheckedTransformer(shells));
-  login->add_flag("--remember", line.login.remember);
+  std::string shell;
+  CLI::Option* shell_option = nullptr;
   // Not offered, only recognised, so that the message names the safe way
   // instead of repeating the password that was typed.
   std::string typed_password;
-  CLI::Option* password_option =
-      login->add_option("--password,-p", typed_password)->group("")->expected(0, 1);
+  std::vector<std::pair<CLI::Option*, std::string>> password_options;
+  const auto add_login_options = [&](CLI::App* command, LoginArgs& args) {
+    command->add_option("--entity-id", args.entity_id);
+    command->add_flag("--password-stdin", args.password_stdin);
+    command->add_flag("--remember", args.remember);
+    password_options.emplace_back(
+        command->add_option("--password,-p", typed_password)->group("")->expected(0, 1),
+        command->get_name());
+  };
+
+  CLI::App* login = app.add_subcommand("login");
+  AddWords(login, "USER", words);
+  add_login_options(login, line.login);
+  login->add_flag("--json", json);
+  login->add_flag("--export", shell_exports);
+  shell_option = login->add_option("--shell", shell);
+
+  CLI::App* exec = app.add_subcommand("exec");
+  std::string exec_user;
+  CLI::Option* exec_user_option = exec->add_option("--user", exec_user);
+  add_login_options(exec, line.exec.login);
 
   CLI::App* post = app.add_subcommand("post");
   AddWords(post, "URL NAME=VALUE", words);
+  post->add_flag("--fail", line.post.fail);
   CLI::App* add_url = app.add_subcommand("addurl");
   AddWords(add_url, "URL1 URL2", words);
   CLI::App* config = app.add_subcommand("config");
@@ -256,6 +501,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   AddWords(config_get, "NAME", words);
   CLI::App* config_set = config->add_subcommand("set");
   AddWords(config_set, "NAME VALUE", words);
+  config_set->add_flag("--force", line.config.force);
   CLI::App* config_path = config->add_subcommand("path");
   AddWords(config_path, "NONE", words);
   CLI::App* status = app.add_subcommand("status");
@@ -268,11 +514,19 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   CLI::App* help = app.add_subcommand("help");
   AddWords(help, "COMMAND", words);
 
+  // Everything after the first "--", and exec's command line, are words of
+  // the command, whatever they look like; the parser is given only what
+  // comes before, once it is known to hold no mistake.
+  const std::string sensitive = SensitiveCommand(argc, argv);
+  WordScan scan = ScanWords(app, argc, argv, !sensitive.empty(), exec);
+  if (scan.mistake) throw UsageError(*scan.mistake);
+
   const std::vector<std::pair<CLI::App*, const char*>> topics = {
-      {login, "login"},       {post, "post"},     {add_url, "addurl"}, {config, "config"},
-      {config_set, "config"}, {status, "status"}, {logout, "logout"},  {help, "help"}};
+      {login, "login"},    {exec, "exec"},     {post, "post"},
+      {add_url, "addurl"}, {config, "config"}, {config_set, "config"},
+      {status, "status"},  {logout, "logout"}, {help, "help"}};
   try {
-    app.parse(parsed_argc, argv);
+    app.parse(scan.parser_argc, argv);
   } catch (const CLI::CallForHelp&) {
     parsed.action = ParsedCommandLine::Action::kShowHelp;
     for (const auto& [command, topic] : topics) {
@@ -283,40 +537,50 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     parsed.action = ParsedCommandLine::Action::kShowVersion;
     return parsed;
   } catch (const CLI::ParseError& error) {
-    const std::string sensitive = SensitiveCommand(parsed_argc, argv);
+    // The scan above finds every mistake the parser knows of; this is the
+    // safe answer should one slip past it.
     if (!sensitive.empty()) {
       throw UsageError(sensitive +
                        ": an option or argument is not valid (not repeated here, as it may be "
                        "a password; see 'qnagent help " +
                        sensitive.substr(0, sensitive.find(' ')) + "')");
     }
-    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
-      if (config->parsed()) throw UsageError("config needs list, get, set or path");
-      if (app.get_subcommands().empty()) {
-        throw UsageError(
-            "a command is needed: login, post, addurl, config, status, logout or help");
-      }
-    }
     throw UsageError(error.what());
   }
-  words.insert(words.end(), after_separator.begin(), after_separator.end());
+  words.insert(words.end(), scan.rest.begin(), scan.rest.end());
 
   if (config_dir_option->count() > 0) line.config_dir = config_dir;
   if (cacert_option->count() > 0) {
     CheckCaFile(cacert);
     line.cacert = cacert;
   }
-  if (connect_timeout_option->count() > 0) line.connect_timeout = connect_timeout;
-  if (max_time_option->count() > 0) line.max_time = max_time;
+  if (connect_timeout_option->count() > 0) {
+    line.connect_timeout = Seconds("--connect-timeout", connect_timeout);
+  }
+  if (max_time_option->count() > 0) line.max_time = Seconds("--max-time", max_time);
+  for (const auto& [password_option, command] : password_options) {
+    if (password_option->count() > 0) {
+      throw UsageError(command +
+                       " never takes the password from the command line: use --password-stdin");
+    }
+  }
   if (login->parsed()) {
     line.command = Command::kLogin;
-    if (password_option->count() > 0) {
-      throw UsageError(
-          "login never takes the password from the command line: use --password-stdin");
-    }
     if (json && shell_exports) throw UsageError("login takes --json or --export, not both");
     if (shell_option->count() > 0 && !shell_exports) {
       throw UsageError("login takes --shell only with --export");
+    }
+    const std::map<std::string, ExportShell> shells = {{"sh", ExportShell::kPosix},
+                                                       {"fish", ExportShell::kFish},
+                                                       {"powershell", ExportShell::kPowerShell},
+                                                       {"cmd", ExportShell::kCmd}};
+    line.login.shell = DefaultExportShell();
+    if (shell_option->count() > 0) {
+      const auto found = shells.find(shell);
+      if (found == shells.end()) {
+        throw UsageError("login: --shell: \"" + shell + "\" is not sh, fish, powershell or cmd");
+      }
+      line.login.shell = found->second;
     }
     line.login.output = json            ? LoginOutput::kJson
                         : shell_exports ? LoginOutput::kShellExports
@@ -326,6 +590,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                  "at most one USER; the password is never taken from the command line, give it "
                  "on standard input with --password-stdin");
     if (!words.empty()) line.login.user = words.front();
+  } else if (exec->parsed()) {
+    line.command = Command::kExec;
+    if (exec_user_option->count() > 0) line.exec.login.user = exec_user;
+    line.exec.command = std::move(scan.rest);
+    if (line.exec.command.empty()) throw UsageError("exec needs CMD, the command to run");
   } else if (post->parsed()) {
     line.command = Command::kPost;
     RequireWords(words, 1, SIZE_MAX, "post", "URL and then NAME=VALUE fields");
@@ -345,7 +614,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   } else if (config_set->parsed()) {
     line.command = Command::kConfigSet;
     RequireWords(words, 2, 2, "config set", "NAME and VALUE");
-    line.config = {words[0], words[1]};
+    line.config.name = words[0];
+    line.config.value = words[1];
   } else if (config_path->parsed()) {
     line.command = Command::kConfigPath;
     RequireWords(words, 0, 0, "config path", "no arguments");
@@ -362,10 +632,12 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     parsed.action = ParsedCommandLine::Action::kShowHelp;
     parsed.help_topic = words.empty() ? "" : words[0];
     if (!HelpText(parsed.help_topic)) {
-      throw UsageError("help: no command \"" + parsed.help_topic + "\"");
+      const std::optional<std::string> near = Nearest(parsed.help_topic, CommandNames(&app));
+      throw UsageError("help: no command \"" + parsed.help_topic + "\"" +
+                       (near ? "; did you mean " + *near + "?" : ""));
     }
   } else {
-    throw UsageError("a command is needed: login, post, addurl, config, status, logout or help");
+    throw UsageError("a command is needed: " + JoinedNames(CommandNames(&app)));
   }
   return parsed;
 }

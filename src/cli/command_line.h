@@ -9,6 +9,7 @@ namespace qnagent::cli {
 
 enum class Command {
   kLogin,
+  kExec,
   kPost,
   kAddUrl,
   kConfigList,
@@ -23,7 +24,7 @@ enum class Command {
 enum class LoginOutput { kLines, kJson, kShellExports };
 
 // The shell whose variables login --export sets.
-enum class ExportShell { kPosix, kPowerShell, kCmd };
+enum class ExportShell { kPosix, kFish, kPowerShell, kCmd };
 
 struct LoginArgs {
   // Absent means "the remembered user name".
@@ -35,10 +36,19 @@ struct LoginArgs {
   bool remember = false;
 };
 
+// exec logs in as login does (USER given as --user), then runs `command`.
+struct ExecArgs {
+  LoginArgs login;
+  // The program and its arguments, as typed.
+  std::vector<std::string> command;
+};
+
 struct PostArgs {
   std::string url;
   // NAME=VALUE arguments as typed, in their order.
   std::vector<std::string> fields;
+  // A reply with an HTTP status of 400 or above is an error (exit 3).
+  bool fail = false;
 };
 
 struct AddUrlArgs {
@@ -58,6 +68,8 @@ struct LogoutArgs {
 struct ConfigArgs {
   std::string name;
   std::string value;
+  // config set stores the value without the program's own checks.
+  bool force = false;
 };
 
 // One invocation of the program; every text is UTF-8 as typed.
@@ -68,10 +80,13 @@ struct CommandLine {
   std::optional<double> connect_timeout;
   std::optional<double> max_time;
   bool verbose = false;
+  // No status line on the terminal while waiting.
+  bool quiet = false;
   // Errors are written as one JSON object (login --json).
   bool json_errors = false;
   Command command = Command::kLogin;
   LoginArgs login;
+  ExecArgs exec;
   PostArgs post;
   AddUrlArgs add_url;
   ConfigArgs config;
@@ -88,8 +103,11 @@ struct ParsedCommandLine {
 };
 
 // Parses `argv` (argv[0] is the program). Raises UsageError with a one-line
-// message for anything the synopsis does not allow; the message never
-// repeats a word of a login or of "config set", as it may be a password.
+// message for anything the synopsis does not allow, naming the option or
+// command at fault and the nearest known one. The message never repeats a
+// value or a positional word of login, exec, post or "config set", nor an
+// unknown option there that is not a near miss of a known one, as any of
+// them may be a password.
 ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
 
 // Whether `argv` asks for errors as JSON, found without parsing it, so that

@@ -1,7 +1,10 @@
 #ifndef QNAGENT_CLI_COMMANDS_H_
 #define QNAGENT_CLI_COMMANDS_H_
 
+#include <functional>
+
 #include "cli/command_line.h"
+#include "cli/output.h"
 #include "cli/session.h"
 
 namespace qnagent::cli {
@@ -12,6 +15,12 @@ namespace qnagent::cli {
 // The component must have started on this thread (a WebRequest made).
 
 void RunLogin(const LoginArgs& args, Session& session);
+// Logs in as RunLogin does and returns the five fields instead of printing
+// them; `prepare` gets them first, before the login is remembered, and may
+// refuse them by raising.
+FieldList LogIn(const LoginArgs& args, Session& session,
+                const std::function<void(const FieldList&)>& prepare);
+void RunExec(const ExecArgs& args, Session& session);
 void RunPost(const PostArgs& args, Session& session);
 void RunAddUrl(const AddUrlArgs& args, Session& session);
 void RunConfigList(Session& session);

@@ -19,6 +19,9 @@ class ConsoleOutput final : public std::streambuf {
   ConsoleOutput(const ConsoleOutput&) = delete;
   ConsoleOutput& operator=(const ConsoleOutput&) = delete;
 
+  // Whether the stream is a console, not a file or pipe.
+  bool is_console() const { return console_; }
+
  protected:
   int_type overflow(int_type c) override;
   int sync() override;

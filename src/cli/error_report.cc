@@ -54,6 +54,7 @@ ErrorKind KindOf(const AutomationError& error, Command command) {
   // that does not convert; otherwise a stored value that does not.
   switch (command) {
     case Command::kLogin:
+    case Command::kExec:
     case Command::kPost:
     case Command::kAddUrl:
       return ErrorKind::kNetwork;
@@ -77,6 +78,11 @@ std::string FormatError(const ErrorReport& report, bool json, bool points_to_hel
                                     {"source", source},
                                     {"description", description},
                                     {"kind", KindName(report.kind)}};
+    if (!report.hints.empty()) {
+      nlohmann::ordered_json hints = nlohmann::ordered_json::array();
+      for (const std::string& hint : report.hints) hints.push_back(OneLine(hint));
+      error["hints"] = hints;
+    }
     return nlohmann::ordered_json{{"error", error}}.dump(
                -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
            "\n";
@@ -84,6 +90,7 @@ std::string FormatError(const ErrorReport& report, bool json, bool points_to_hel
   std::string text = report.number == 0 ? "qnagent: " + description + "\n"
                                         : "qnagent: error " + std::to_string(report.number) + " (" +
                                               source + "): " + description + "\n";
+  for (const std::string& hint : report.hints) text += "qnagent: hint: " + OneLine(hint) + "\n";
   if (report.kind == ErrorKind::kUsage && points_to_help) text += "Try 'qnagent --help'.\n";
   return text;
 }

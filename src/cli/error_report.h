@@ -42,11 +42,14 @@ struct ErrorReport {
   int32_t number = 0;  // 0 for errors of the program itself
   std::string source;  // "qnagent" for errors of the program itself
   std::string description;
+  // What the user may do about it, each one sentence.
+  std::vector<std::string> hints;
 };
 
 // The line (or, with `json`, the one JSON object and a newline) written to
 // standard error, on one line (see OneLine); a usage error that
-// `points_to_help` is followed by "Try 'qnagent --help'.".
+// `points_to_help` is followed by "Try 'qnagent --help'.", and each hint by
+// a line "qnagent: hint: HINT" (in JSON, the array "hints").
 std::string FormatError(const ErrorReport& report, bool json, bool points_to_help);
 
 }  // namespace qnagent::cli

@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "cli/password_source.h"
+#include "cli/status_line.h"
 #include "cli/usage_error.h"
 #include "qnagent/dictionary.h"
 #include "qnagent/web_request.h"
@@ -52,6 +53,7 @@ std::string Formatted(const LoginArgs& args, const FieldList& fields) {
     case LoginOutput::kShellExports:
       if (args.shell == ExportShell::kPowerShell) return FormatFieldsAsPowerShell(fields);
       if (args.shell == ExportShell::kCmd) return FormatFieldsAsCmd(fields);
+      if (args.shell == ExportShell::kFish) return FormatFieldsAsFish(fields);
       return FormatFieldsAsShellExports(fields);
     case LoginOutput::kLines:
       break;
@@ -61,7 +63,8 @@ std::string Formatted(const LoginArgs& args, const FieldList& fields) {
 
 }  // namespace
 
-void RunLogin(const LoginArgs& args, Session& session) {
+FieldList LogIn(const LoginArgs& args, Session& session,
+                const std::function<void(const FieldList&)>& prepare) {
   WebRequest request;
   settings::clsConfig config;
   const Text user = UserName(args, config);
@@ -77,12 +80,17 @@ void RunLogin(const LoginArgs& args, Session& session) {
     session.account_refusal_hint =
         "the remembered password was refused; `qnagent logout` forgets it";
   }
+  if (session.status != nullptr) {
+    session.status->Show("Signing in to " + HostOf(ToUtf8(config.SSOUrl())) + " as " +
+                         ToUtf8(user) + "\xE2\x80\xA6");
+  }
   const ObjectRef result = request.loginIDP(user, password_text, FromUtf8(args.entity_id));
+  if (session.status != nullptr) session.status->Clear();
   FieldList fields;
   for (const TextView name : kLoginResultFields) {
     fields.emplace_back(ToUtf8(name), ToUtf8(GetItem(*result, Text(name)).ToText()));
   }
-  const std::string output = Formatted(args, fields);
+  prepare(fields);
 
   // Remembered before anything is printed: success output means every part
   // of the command took effect.
@@ -96,6 +104,12 @@ void RunLogin(const LoginArgs& args, Session& session) {
   WipeSecret(password_text);
   for (std::string& secret : session.secrets) WipeSecret(secret);
   session.secrets.clear();
+  return fields;
+}
+
+void RunLogin(const LoginArgs& args, Session& session) {
+  std::string output;
+  LogIn(args, session, [&](const FieldList& fields) { output = Formatted(args, fields); });
   session.out << output;
 }
 

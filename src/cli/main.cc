@@ -18,12 +18,16 @@ int main(int argc, char** argv) {
       .out = std::cout,
       .err = std::cerr,
       .input_is_terminal = qnagent::cli::StandardInputIsTerminal,
+      .output_is_terminal = [] { return isatty(STDOUT_FILENO) == 1; },
+      .error_is_terminal = [] { return isatty(STDERR_FILENO) == 1; },
       .prompt_without_echo =
           [&input](const std::string& prompt) {
             return qnagent::cli::PromptWithoutEcho(prompt, input);
           },
       .secrets = {},
       .settings_folder = {},
+      .status = nullptr,
+      .exit_status = 0,
       .account_refusal_hint = {},
   };
   return qnagent::cli::Run(argc, argv, session);

@@ -58,12 +58,17 @@ int main() {
         .out = std::cout,
         .err = std::cerr,
         .input_is_terminal = qnagent::cli::StandardInputIsTerminal,
+        .output_is_terminal = [&output] { return output.is_console(); },
+        .error_is_terminal = [&errors] { return errors.is_console(); },
         .prompt_without_echo =
             [&input](const std::string& prompt) {
               return qnagent::cli::PromptWithoutEcho(prompt, input);
             },
         .secrets = {},
         .settings_folder = {},
+        .status = nullptr,
+        .exit_status = 0,
+        .account_refusal_hint = {},
     };
     status = qnagent::cli::Run(static_cast<int>(arguments.size()), argv.data(), session);
   }

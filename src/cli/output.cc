@@ -108,6 +108,23 @@ std::string FormatFieldsAsPowerShell(const FieldList& fields) {
   return text;
 }
 
+std::string FormatFieldsAsFish(const FieldList& fields) {
+  RefuseControlCharacters(fields);
+  std::string text;
+  for (const auto& [name, value] : fields) {
+    // Inside fish's single quotes a backslash escapes only a quote or a
+    // backslash; both are written escaped.
+    std::string quoted = "'";
+    for (char c : value) {
+      if (c == '\\' || c == '\'') quoted += '\\';
+      quoted += c;
+    }
+    quoted += '\'';
+    text += "set -gx " + ShellVariableName(name) + " " + quoted + "\n";
+  }
+  return text;
+}
+
 std::string FormatFieldsAsCmd(const FieldList& fields) {
   RefuseControlCharacters(fields);
   std::string text;

@@ -29,6 +29,9 @@ std::string FormatFieldsAsShellExports(const FieldList& fields);
 // lines also refuse a value with ", % or !, which no quoting there keeps
 // literal.
 std::string FormatFieldsAsPowerShell(const FieldList& fields);
+// The same variables for fish ("set -gx QNAGENT_SSO_TOKEN '...'", for
+// eval), refusing control characters as FormatFieldsAsText.
+std::string FormatFieldsAsFish(const FieldList& fields);
 std::string FormatFieldsAsCmd(const FieldList& fields);
 
 // The name a field has among environment variables: "QNAGENT_SSO_TOKEN".

@@ -12,6 +12,10 @@ namespace qnagent::cli {
 // --export) as they hold here.
 std::string ForThisPlatform(std::string help);
 
+// What to do when the server's certificate was refused: the ways to trust
+// a private authority here.
+std::string TrustHint();
+
 // The shell whose lines login --export writes when --shell is not given.
 ExportShell DefaultExportShell();
 

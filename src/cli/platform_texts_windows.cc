@@ -18,7 +18,7 @@ constexpr std::pair<const char*, const char*> kPassages[] = {
      "Settings folder: --config-dir DIR, else %QNAGENT_CONFIG_DIR%, else the program's own\n"
      "folder when it holds a config.ini, else %APPDATA%\\qnagent, created on the first write\n"
      "with access for you, SYSTEM and Administrators only.\n"},
-    {"sh (the default), powershell or cmd", "powershell (the default), cmd or sh"},
+    {"sh (the default), fish, powershell or cmd", "powershell (the default), cmd, sh or fish"},
 };
 
 }  // namespace
@@ -31,6 +31,12 @@ std::string ForThisPlatform(std::string help) {
     }
   }
   return help;
+}
+
+std::string TrustHint() {
+  return "to trust a private certificate authority, add its certificate to the Windows "
+         "certificate store (certutil -addstore Root FILE) or give it with --cacert FILE (or "
+         "remember it: qnagent config set cacert FILE)";
 }
 
 ExportShell DefaultExportShell() { return ExportShell::kPowerShell; }

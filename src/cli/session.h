@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/settings_folder.h"
+#include "cli/status_line.h"
 
 namespace qnagent::cli {
 
@@ -19,11 +20,18 @@ struct Session {
   std::ostream& out;
   std::ostream& err;
   std::function<bool()> input_is_terminal;
+  std::function<bool()> output_is_terminal;
+  std::function<bool()> error_is_terminal;
   // Asks for a line on the terminal without echo; nullopt at end of input.
   std::function<std::optional<std::string>(const std::string& prompt)> prompt_without_echo;
   std::vector<std::string> secrets;
   // Chosen before a command that reads or writes settings runs.
   std::optional<SettingsFolder> settings_folder;
+  // The status line on the terminal while the program waits; set up by Run.
+  StatusLine* status = nullptr;
+  // The status the program ends with when the command succeeds: exec sets
+  // its command's.
+  int exit_status = 0;
   // Added to the report when the server refuses the account, once a
   // command knows what the user can do about it.
   std::string account_refusal_hint;

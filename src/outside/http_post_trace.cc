@@ -12,6 +12,7 @@ namespace {
 // thread-exit code may run for it inside the Windows DLL. Setting an empty
 // sink frees it.
 thread_local HttpTraceSink* current_sink = nullptr;
+thread_local long last_traced_status = 0;
 
 // The bytes a form-encoded value stands for: "%XX" is one byte, "+" one.
 size_t DecodedLength(std::string_view value) {
@@ -108,6 +109,7 @@ std::string HttpTraceLine(const HttpTraceRecord& record) {
 
 void EmitHttpTrace(const HttpTraceRecord& record) {
   if (!current_sink) return;
+  last_traced_status = record.status;
   EmitTraceNote(HttpTraceLine(record));
 }
 
@@ -129,5 +131,7 @@ void SetHttpTrace(HttpTraceSink sink) {
   delete outside::current_sink;
   outside::current_sink = sink ? new HttpTraceSink(std::move(sink)) : nullptr;
 }
+
+long LastTracedHttpStatus() { return outside::last_traced_status; }
 
 }  // namespace qnagent

@@ -83,6 +83,7 @@ TEST(CommandLineTest, ShellOfExportIsChosenWithExportOnly) {
       {{"login", "--export", "--shell", "sh"}, ExportShell::kPosix},
       {{"login", "--shell", "powershell", "--export"}, ExportShell::kPowerShell},
       {{"login", "--export", "--shell=cmd"}, ExportShell::kCmd},
+      {{"login", "--export", "--shell", "fish"}, ExportShell::kFish},
   };
   for (const auto& [args, shell] : cases) {
     const CommandLine line = Parse(args).command_line;
@@ -149,6 +150,55 @@ TEST(ReadFirstLineTest, DropsTheLineEndAndTellsEmptyInputApart) {
     std::istringstream in(c.input);
     EXPECT_EQ(ReadFirstLine(in), c.line) << c.input;
   }
+}
+
+// exec's command starts at its first word that is not an option, or after
+// "--"; from there every word is the command's, "--" and options included.
+TEST(CommandLineTest, ExecTakesTheRestOfTheLineAsItsCommand) {
+  struct Case {
+    std::vector<const char*> args;
+    std::vector<std::string> command;
+  };
+  const Case cases[] = {
+      {{"exec", "env", "-i", "--", "x"}, {"env", "-i", "--", "x"}},
+      {{"exec", "--", "--help"}, {"--help"}},
+      {{"-v", "exec", "--user", "u", "--password-stdin", "cmd", "--user"}, {"cmd", "--user"}},
+      {{"exec", "--entity-id=e", "--", "--", "login"}, {"--", "login"}},
+  };
+  for (const Case& c : cases) {
+    const ParsedCommandLine parsed = Parse(c.args);
+    ASSERT_EQ(parsed.action, ParsedCommandLine::Action::kRun);
+    EXPECT_EQ(parsed.command_line.command, Command::kExec);
+    EXPECT_EQ(parsed.command_line.exec.command, c.command);
+  }
+  const CommandLine line = Parse({"exec", "--user", "u", "--remember", "cmd"}).command_line;
+  EXPECT_EQ(line.exec.login.user, "u");
+  EXPECT_TRUE(line.exec.login.remember);
+  EXPECT_FALSE(Parse({"exec", "cmd"}).command_line.exec.login.user.has_value());
+  EXPECT_THROW(Parse({"exec"}), UsageError);
+  EXPECT_THROW(Parse({"exec", "--password", "x", "cmd"}), UsageError);
+}
+
+TEST(CommandLineTest, ConfigSetForceAndPostFail) {
+  const CommandLine set = Parse({"config", "set", "--force", "SSOUrl", "x"}).command_line;
+  EXPECT_TRUE(set.config.force);
+  EXPECT_EQ(set.config.name, "SSOUrl");
+  EXPECT_EQ(set.config.value, "x");
+  EXPECT_FALSE(Parse({"config", "set", "SSOUrl", "x"}).command_line.config.force);
+  // A negative number is a value, as before.
+  EXPECT_EQ(Parse({"config", "set", "showWhatNew", "-1"}).command_line.config.value, "-1");
+  EXPECT_TRUE(Parse({"post", "http://h/", "--fail"}).command_line.post.fail);
+  EXPECT_EQ(Parse({"post", "--", "http://h/", "--fail"}).command_line.post.fields,
+            std::vector<std::string>{"--fail"});
+}
+
+// fish reads back exactly the value: in its single quotes only a quote and
+// a backslash are escaped.
+TEST(ShellExportsTest, FishLinesHoldTheValueLiterally) {
+  const FieldList fields = {{"ssoToken", "it's \\ $HOME \"x\""}, {"iv", ""}};
+  EXPECT_EQ(FormatFieldsAsFish(fields),
+            "set -gx QNAGENT_SSO_TOKEN 'it\\'s \\\\ $HOME \"x\"'\nset -gx QNAGENT_IV ''\n");
+  EXPECT_THROW(FormatFieldsAsFish({{"iv", "a\nb"}}), ProgramError);
 }
 
 }  // namespace

@@ -93,11 +93,19 @@ TEST_F(ConfigTest, SetThenGetIgnoresTheLetterCaseOfNames) {
   }
 }
 
+// The command line says what a boolean takes; with --force the value goes
+// to the settings class as typed, which refuses what does not convert.
 TEST_F(ConfigTest, ABooleanThatDoesNotConvertIsAnErrorAndWritesNothing) {
   const std::string before = ReadConfig();
   const ProgramResult run = Qnagent({"config", "set", "rememberUserName", "maybe"});
-  EXPECT_EQ(run.exit_code, 2);  // the value typed does not convert
-  EXPECT_TRUE(run.err.starts_with("qnagent: error 13 (")) << run.err;
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err,
+            "qnagent: config set rememberUserName expects True or False (--force stores the "
+            "value as given)\nTry 'qnagent --help'.\n");
+  EXPECT_EQ(ReadConfig(), before);
+  const ProgramResult forced = Qnagent({"config", "set", "--force", "rememberUserName", "maybe"});
+  EXPECT_EQ(forced.exit_code, 2);  // the value typed does not convert
+  EXPECT_TRUE(forced.err.starts_with("qnagent: error 13 (")) << forced.err;
   EXPECT_EQ(ReadConfig(), before);
 }
 
@@ -404,6 +412,101 @@ TEST_F(ConfigTest, ConfigDirIsMadePrivateWhenMissing) {
   EXPECT_EQ(bad.out, "");
   EXPECT_TRUE(bad.err.starts_with("qnagent: cannot make the settings folder ")) << bad.err;
   EXPECT_EQ(bad.err.find("Try"), std::string::npos) << bad.err;
+}
+
+// An address setting takes an http or https URL with a host; the message
+// says what is wrong without repeating the value (it may hold a password),
+// and --force stores it as given.
+TEST_F(ConfigTest, AddressSettingsTakeHttpOrHttpsUrlsWithAHost) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* problem;  // empty: stored
+  };
+  const Case cases[] = {
+      {"SSOUrl", "ftp://sso.example.com", "it does not start with http:// or https://"},
+      {"SSOUrl", "sso.example.com", "it does not start with http:// or https://"},
+      {"ServiceUrl", "https://", "it names no host"},
+      {"CrmUrl", "http://user:Typed-Secret@:8080/x", "it names no host"},
+      {"serverUri", "https://[]/", "it names no host"},
+      {"CommUrl", "HTTPS://[::1]:8443/a?b", ""},
+      {"AssistantUrl", "http://u:p@assist.example.com", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string before = ReadConfig();
+    const ProgramResult run = Qnagent({"config", "set", c.name, c.value});
+    if (*c.problem == '\0') {
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(Qnagent({"config", "get", c.name}).out, std::string(c.value) + "\n");
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(ReadConfig(), before);
+    EXPECT_TRUE(run.err.starts_with("qnagent: config set " + std::string(c.name) +
+                                    " expects an http or https URL with a host, such as "
+                                    "https://sso.example.com, and " +
+                                    c.problem + " (--force stores it as given)\n"))
+        << run.err;
+    EXPECT_EQ(run.err.find("Typed-Secret"), std::string::npos);
+    ASSERT_EQ(Qnagent({"config", "set", "--force", c.name, c.value}).exit_code, 0);
+    EXPECT_EQ(Qnagent({"config", "get", c.name}).out, std::string(c.value) + "\n");
+  }
+}
+
+// "config set cacert FILE" keeps the file's full path in a section of the
+// program's own; login trusts it as --cacert says, and --cacert wins.
+TEST_F(ConfigTest, ARememberedCaFileIsUsedAsCacertIs) {
+  const std::filesystem::path ca = idp_->ca_file();
+  const std::vector<std::string> login = {"--config-dir", dir_, "login", kUser, "--password-stdin"};
+  ASSERT_EQ(QnagentBare(login, kPassword).exit_code, 3);  // the CA is not trusted yet
+
+  // Given relative to the folder it was typed in.
+  const ProgramResult set =
+      RunProgram("/bin/sh",
+                 {"-c", "cd \"$1\" && exec \"$2\" --config-dir \"$3\" config set cacert \"$4\"",
+                  "sh", ca.parent_path().string(), kProgram, dir_, ca.filename().string()},
+                 "", CleanEnvironment());
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_NE(ReadConfig().find("[CommandLine]\nCaCert=" + ca.string() + "\n"), std::string::npos)
+      << ReadConfig();
+  EXPECT_EQ(QnagentBare({"--config-dir", dir_, "config", "get", "CACERT"}).out, ca.string() + "\n");
+  EXPECT_TRUE(QnagentBare({"--config-dir", dir_, "config", "list"})
+                  .out.ends_with("\ncacert=" + ca.string() + "\n"));
+
+  const ProgramResult trusted = QnagentBare(login, kPassword);
+  EXPECT_EQ(trusted.exit_code, 0) << trusted.err;
+
+  // --cacert wins: a file that holds no certificate fails the post.
+  const std::string empty = dir_ + "/empty.pem";
+  std::ofstream(empty).close();
+  std::vector<std::string> given = {"--cacert", empty};
+  given.insert(given.end(), login.begin(), login.end());
+  EXPECT_EQ(QnagentBare(given, kPassword).exit_code, 3);
+
+  // A file that went away is refused before anything is sent, naming it.
+  EXPECT_EQ(QnagentBare({"--config-dir", dir_, "config", "set", "cacert", empty}).exit_code, 0);
+  std::filesystem::remove(empty);
+  idp_->clear_requests();
+  const ProgramResult gone = QnagentBare(login, kPassword);
+  EXPECT_EQ(gone.exit_code, 2);
+  EXPECT_TRUE(
+      gone.err.starts_with("qnagent: the remembered cacert (qnagent config set cacert "
+                           "FILE): cannot use " +
+                           empty + ": No such file or directory\n"))
+      << gone.err;
+  EXPECT_TRUE(idp_->requests().empty());
+  const ProgramResult missing =
+      QnagentBare({"--config-dir", dir_, "config", "set", "cacert", empty});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_TRUE(missing.err.starts_with("qnagent: config set cacert: cannot use " + empty))
+      << missing.err;
+
+  // An empty value forgets it; the component's settings never held it.
+  EXPECT_EQ(QnagentBare({"--config-dir", dir_, "config", "set", "cacert", ""}).exit_code, 0);
+  EXPECT_EQ(QnagentBare({"--config-dir", dir_, "config", "list"}).out.find("cacert="),
+            std::string::npos);
+  EXPECT_EQ(QnagentBare(login, kPassword).exit_code, 3);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli/cli_fixture.h"
+#include "support/local_servers.h"
 
 namespace qnagent::testing {
 namespace {
@@ -352,11 +353,16 @@ TEST_F(LoginTest, ControlCharactersFromTheServerNeverReachTheTerminal) {
 TEST_F(LoginTest, TrustsOnlyTheGivenCaFileOrSslCertFile) {
   const std::vector<std::string> login = {"--config-dir", dir_, "login", kUser, "--password-stdin"};
 
+  // One error line, then how to trust a private authority.
   const ProgramResult untrusted = QnagentBare(login, kPassword);
   EXPECT_EQ(untrusted.exit_code, 3);
   EXPECT_EQ(untrusted.out, "");
-  EXPECT_TRUE(IsOneLine(untrusted.err) && untrusted.err.starts_with("qnagent: error "))
-      << untrusted.err;
+  const size_t first_end = untrusted.err.find('\n') + 1;
+  EXPECT_TRUE(untrusted.err.starts_with("qnagent: error 1004 ")) << untrusted.err;
+  EXPECT_EQ(untrusted.err.substr(first_end),
+            "qnagent: hint: to trust a private certificate authority, give its certificate with "
+            "--cacert FILE (or remember it: qnagent config set cacert FILE), set "
+            "SSL_CERT_FILE=FILE, or add it to the system store (update-ca-certificates)\n");
   EXPECT_EQ(untrusted.err.find(kPassword), std::string::npos);
 
   const ProgramResult by_variable =
@@ -527,6 +533,170 @@ TEST_F(LoginTest, AnInterruptedLoginEndsByTheSignal) {
   close(listener);
   EXPECT_EQ(run.exit_code, 130) << run.err;
   EXPECT_EQ(run.out, "");
+}
+
+// On a terminal one status line says what the program waits for, and is
+// blanked out before the output; --quiet leaves it out. (On a pipe nothing
+// is written: see PrintsTheFiveFieldsAsLinesInTheirOrder.)
+TEST_F(LoginTest, AStatusLineShowsOnATerminalWhileSigningIn) {
+  const std::vector<std::string> global = {"--config-dir", dir_, "--cacert", idp_->ca_file()};
+  std::vector<std::string> args = global;
+  args.insert(args.end(), {"login", kUser});
+  const ProgramResult run =
+      RunOnTerminal(kProgram, args, CleanEnvironment(), "Password: ", kPassword);
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  const std::string status = "Signing in to " + idp_->base_url().substr(8) + " as demo\xE2\x80\xA6";
+  const size_t shown = run.out.find("\r" + status);
+  ASSERT_NE(shown, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("step 1 of 2: sending the user name", shown), std::string::npos)
+      << run.out;
+  // Blanked out (a carriage return, blanks, a carriage return) before the
+  // five fields, which start at the line's start.
+  const size_t fields = run.out.find("SAMLResponse=");
+  ASSERT_NE(fields, std::string::npos) << run.out;
+  const size_t blanked = run.out.rfind("\r", fields - 1);
+  ASSERT_EQ(blanked, fields - 1) << run.out;
+  const size_t blank_start = run.out.rfind('\r', blanked - 1);
+  EXPECT_GT(blank_start, shown);
+  EXPECT_EQ(run.out.substr(blank_start + 1, blanked - blank_start - 1).find_first_not_of(' '),
+            std::string::npos)
+      << run.out;
+  EXPECT_GE(blanked - blank_start - 1, status.size() - 2);  // "…" is one column
+
+  args = global;
+  args.insert(args.end(), {"--quiet", "login", kUser});
+  const ProgramResult quiet =
+      RunOnTerminal(kProgram, args, CleanEnvironment(), "Password: ", kPassword);
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.out;
+  EXPECT_EQ(quiet.out.find("Signing in"), std::string::npos) << quiet.out;
+}
+
+// With no SSOUrl in config.ini the built-in address is used; when that
+// fails, the error says how to set it. (Through a proxy on a closed
+// loopback port, so that the address is never looked up.)
+TEST_F(LoginTest, AFailureWithSsoUrlNeverSetSaysHowToSetIt) {
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+  const std::map<std::string, std::string> through_proxy = {{"https_proxy", proxy},
+                                                            {"HTTPS_PROXY", proxy}};
+  const std::string hint =
+      "qnagent: hint: SSOUrl is not set: qnagent config set SSOUrl https://\xE2\x80\xA6\n";
+  std::ofstream(dir_ + "/config.ini", std::ios::trunc) << "[Profile]\nRememberPassword=False\n";
+  const std::vector<std::string> login = {"--config-dir", dir_, "login", kUser, "--password-stdin"};
+  const ProgramResult run = QnagentBare(login, kPassword, through_proxy);
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_TRUE(run.err.starts_with("qnagent: error 1002 ")) << run.err;
+  EXPECT_TRUE(run.err.ends_with("\n" + hint)) << run.err;
+
+  std::vector<std::string> json = login;
+  json.push_back("--json");
+  const ProgramResult as_json = QnagentBare(json, kPassword, through_proxy);
+  EXPECT_EQ(as_json.exit_code, 3);
+  EXPECT_EQ(nlohmann::json::parse(as_json.err).at("error").at("hints"),
+            nlohmann::json::array({hint.substr(15, hint.size() - 16)}));
+
+  // Set, even to the built-in address, it is the user's own: no hint.
+  std::ofstream(dir_ + "/config.ini", std::ios::trunc)
+      << "[Profile]\nSSOUrl=https://sso.qnagent.example.com\n";
+  const ProgramResult set = QnagentBare(login, kPassword, through_proxy);
+  EXPECT_EQ(set.exit_code, 3);
+  EXPECT_TRUE(IsOneLine(set.err)) << set.err;
+}
+
+// A page where a reply was expected is quoted by its title or its first
+// line of text, and never at more than about 200 characters; -v shows more.
+TEST_F(LoginTest, AServersErrorPageIsQuotedShortly) {
+  const std::string network =
+      "qnagent: error 5 (qnLogin.clsSSO.loginIDP): "
+      "您的计算机不能正常访问晨帆网，请检查您的网络是否正常:";
+  const std::string long_text(100000, 'x');
+  struct Case {
+    std::string page;
+    std::string shown;
+    std::string shown_verbose;
+  };
+  const Case cases[] = {
+      {"<!DOCTYPE html>\n<html><head><title>404  Not\nFound</title></head><body><h1>Not Found"
+       "</h1><p>The requested URL was not found on this server.</p></body></html>",
+       "404 Not Found", "404 Not Found"},
+      {"<html><head><script>var a = '<b>';</script><style>p {}</style></head>\n<body>\n"
+       "<h1>Service &amp; more</h1>\n<p>later</p></body></html>",
+       "Service & more", "Service & more"},
+      {long_text, std::string(200, 'x') + "\xE2\x80\xA6", std::string(4000, 'x') + "\xE2\x80\xA6"},
+      {"<html><title>" + long_text + "</title></html>", std::string(200, 'x') + "\xE2\x80\xA6",
+       std::string(4000, 'x') + "\xE2\x80\xA6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    idp_->set_first_reply(c.page);
+    const ProgramResult run = Qnagent({"login", kUser, "--password-stdin"}, kPassword);
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_EQ(run.err, network + c.shown + "\n");
+    const ProgramResult traced = Qnagent({"-v", "login", kUser, "--password-stdin"}, kPassword);
+    EXPECT_TRUE(traced.err.ends_with("\n" + network + c.shown_verbose + "\n")) << traced.err;
+  }
+}
+
+class ExecTest : public CliTest {
+ protected:
+  ProgramResult Exec(const std::vector<std::string>& command,
+                     const std::map<std::string, std::string>& extra = {}) {
+    std::vector<std::string> args = {"--config-dir", dir_,     "--cacert", idp_->ca_file(),
+                                     "exec",         "--user", kUser,      "--password-stdin"};
+    args.insert(args.end(), command.begin(), command.end());
+    return RunProgram(kProgram, args, kPassword, CleanEnvironment(extra));
+  }
+};
+
+// The command gets the five values in its environment, replacing any of
+// the same names, and nothing of them is printed; its words stay its own.
+TEST_F(ExecTest, RunsTheCommandWithTheFiveValuesInItsEnvironment) {
+  const ProgramResult run =
+      Exec({"/bin/sh", "-c",
+            "printf '%s|' \"$QNAGENT_SAML_RESPONSE\" \"$QNAGENT_SSO_TOKEN\" "
+            "\"$QNAGENT_CHECK_TIME\" \"$QNAGENT_CIPHER_CODE\" \"$QNAGENT_IV\" \"$KEPT\" \"$@\"",
+            "sh", "-v", "--help", "--", "login"},
+           {{"QNAGENT_SSO_TOKEN", "stale"}, {"KEPT", "kept"}});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const LoginFields f = TestIdp::FieldsFor(kUser, idp_->issued_request_ids().back());
+  EXPECT_EQ(run.out, f.saml_response + "|" + f.sso_token + "|" + f.check_time + "|" +
+                         f.cipher_code + "|" + f.iv + "|kept|-v|--help|--|login|");
+  // "--" before the command is the separator, not the command.
+  const ProgramResult separated = Exec({"--", "/bin/sh", "-c", "printf %s \"$QNAGENT_IV\""});
+  EXPECT_EQ(separated.exit_code, 0) << separated.err;
+  EXPECT_EQ(separated.out, TestIdp::FieldsFor(kUser, idp_->issued_request_ids().back()).iv);
+}
+
+// The program ends as its command did, as a shell reports it: the exit
+// status, 128 + N for signal N, 127 for a command not found.
+TEST_F(ExecTest, ExitsWithTheCommandsStatus) {
+  struct Case {
+    std::vector<std::string> command;
+    int exit_code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"/bin/sh", "-c", "exit 7"}, 7, ""},
+      {{"/bin/sh", "-c", "kill -TERM $$"}, 128 + SIGTERM, ""},
+      {{"/nonexistent/command"},
+       127,
+       "qnagent: exec: cannot run /nonexistent/command: No such file or directory\n"},
+      {{dir_}, 126, "qnagent: exec: cannot run " + dir_ + ": Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.front());
+    const ProgramResult run = Exec(c.command);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+  // A refused login runs nothing and exits as login does.
+  const ProgramResult refused =
+      RunProgram(kProgram,
+                 {"--config-dir", dir_, "--cacert", idp_->ca_file(), "exec", "--user", kUser,
+                  "--password-stdin", "/bin/sh", "-c", "echo ran"},
+                 "Wrong-Pa55\n", CleanEnvironment());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
 }
 
 }  // namespace

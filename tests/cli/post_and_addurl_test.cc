@@ -21,7 +21,7 @@ class EchoServer {
         targets_.push_back(request.target);
         bodies_.push_back(request.body);
       }
-      response.status = request.path == "/fail" ? 500 : 200;
+      response.status = request.path == "/fail" ? 500 : request.path == "/missing" ? 404 : 200;
       response.set_content(kReply, "text/plain; charset=utf-8");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -92,7 +92,9 @@ TEST_F(PostTest, AnArgumentWithoutEqualsSignSendsNothing) {
   const ProgramResult run = Qnagent({"post", server_.url("/x"), "a=1", "lonely"});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("lonely"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.err.starts_with("qnagent: post: field 2 is not NAME=VALUE (not repeated here"))
+      << run.err;
+  EXPECT_EQ(run.err.find("lonely"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("Try 'qnagent --help'."), std::string::npos) << run.err;
   EXPECT_TRUE(server_.targets().empty());
 }
@@ -132,7 +134,8 @@ TEST_F(PostTest, WordsThatLookLikeListsReachEveryCommandAsTyped) {
     EXPECT_EQ(joined.exit_code, 0) << joined.err;
     EXPECT_EQ(joined.out, c.word + "/" + c.word + "\n");
 
-    ASSERT_EQ(Qnagent({"config", "set", "serverUri", c.word}).exit_code, 0);
+    // Not an address: only --force stores it.
+    ASSERT_EQ(Qnagent({"config", "set", "--force", "serverUri", c.word}).exit_code, 0);
     EXPECT_NE(ReadConfig().find("ServerUri=" + c.word + "\n"), std::string::npos) << ReadConfig();
     const ProgramResult got = Qnagent({"config", "get", "serverUri"});
     EXPECT_EQ(got.out, c.word + "\n") << got.err;
@@ -166,6 +169,45 @@ TEST(AddUrlTest, PrintsTheJoinedUrlAndANewline) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, c.printed);
   }
+}
+
+// --fail takes a status of 400 or above for an error, as curl's does: exit
+// 3, nothing printed. Without it the reply is printed whatever the status.
+TEST_F(PostTest, FailMakesAnErrorStatusAnError) {
+  struct Case {
+    const char* target;
+    int status;
+  };
+  const Case cases[] = {{"/plain", 200}, {"/missing", 404}, {"/fail", 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const ProgramResult run = Qnagent({"post", "--fail", server_.url(c.target), "a=1"});
+    if (c.status < 400) {
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(run.out, EchoServer::kReply);
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "qnagent: post: the server answered with HTTP status " +
+                           std::to_string(c.status) + "\n");
+    // -v's trace and --fail both read the posts' status.
+    const ProgramResult traced = Qnagent({"-v", "post", server_.url(c.target), "--fail"});
+    EXPECT_EQ(traced.exit_code, 3) << traced.err;
+  }
+}
+
+// On a terminal the reply ends with a line break, so that the prompt that
+// follows starts a line of its own; to a pipe it is unchanged (see above).
+TEST_F(PostTest, OnATerminalTheReplyEndsWithALineBreak) {
+  // script(1) runs it on a terminal of its own and copies what it showed.
+  const ProgramResult run = RunProgram(
+      "/usr/bin/script",
+      {"-qec", std::string(kProgram) + " post " + server_.url("/plain") + " a=1", "/dev/null"}, "",
+      CleanEnvironment());
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  // The terminal shows "\n" as "\r\n".
+  EXPECT_EQ(run.out, "回应 ok\r\r\n第二行 ✓\r\n");
 }
 
 }  // namespace

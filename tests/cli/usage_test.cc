@@ -77,7 +77,12 @@ TEST(UsageTest, APasswordTypedOnTheCommandLineIsRefusedWithoutRepeatingIt) {
       {{"config", "set", "LASTPASSWORD", "-Typed-Secret-1"}, "help config"},
       {{"config", "set", "lastPassword", "--", "-Typed-Secret-1"}, "standard input"},
       {{"config", "set", "lastPassword", "--Typed-Secret-1=x"}, "help config"},
-      {{"--max-time", "x", "config", "set", "lastPassword", "Typed-Secret-1"}, "help config"},
+      {{"--max-time", "x", "config", "set", "lastPassword", "Typed-Secret-1"}, "--max-time"},
+      {{"post", "http://127.0.0.1:1/", "-password=Typed-Secret-1"}, "help post"},
+      {{"post", "--Typed-Secret-1=x", "http://127.0.0.1:1/"}, "help post"},
+      {{"exec", "--Typed-Secret-1", "true"}, "help exec"},
+      {{"exec", "--password", "Typed-Secret-1", "true"}, "--password-stdin"},
+      {{"login", "--password-stdinn=Typed-Secret-1"}, "did you mean --password-stdin?"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -88,6 +93,54 @@ TEST(UsageTest, APasswordTypedOnTheCommandLineIsRefusedWithoutRepeatingIt) {
     EXPECT_EQ(run.err.find("Typed-Secret"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(c.named_way), std::string::npos) << run.err;
   }
+}
+
+// A mistake is named, with the nearest option or command when there is
+// one; a global option's is blamed on the program, not on the command.
+TEST(UsageTest, MistakesAreNamedWithTheNearestKnownName) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"login", "--pasword-stdin"},
+       "login: unknown option --pasword-stdin; did you mean --password-stdin? See 'qnagent help "
+       "login'."},
+      {{"--connect-timeout", "abc", "login"},
+       "--connect-timeout: \"abc\" is not a positive number of seconds"},
+      {{"login", "--connect-timeout", "abc"},
+       "--connect-timeout: \"abc\" is not a positive number of seconds"},
+      {{"addurl", "a", "b", "--max-time=-2"},
+       "--max-time: \"-2\" is not a positive number of seconds"},
+      {{"logn"}, "unknown command \"logn\"; did you mean login?"},
+      {{"--verbose", "cnofig", "list"}, "unknown command \"cnofig\"; did you mean config?"},
+      {{"config", "lst"}, "config: unknown command \"lst\"; did you mean list?"},
+      {{"config"}, "config needs one of list, get, set, path"},
+      {{"--verbos", "addurl", "a", "b"}, "unknown option --verbos; did you mean --verbose?"},
+      {{"addurl", "--frob", "a", "b"}, "addurl: unknown option --frob; see 'qnagent help addurl'"},
+      {{"post", "--fial", "http://127.0.0.1:1/"},
+       "post: unknown option --fial; did you mean --fail? See 'qnagent help post'."},
+      {{"login", "--export", "--shell", "bash"},
+       "login: --shell: \"bash\" is not sh, fish, powershell or cmd"},
+      {{"login", "--json=yes"}, "login: --json takes no value; see 'qnagent help login'"},
+      {{"exec", "--user"}, "exec: --user needs a value; see 'qnagent help exec'"},
+      {{"exec", "--user", "demo"}, "exec needs CMD, the command to run"},
+      {{"help", "psot"}, "help: no command \"psot\"; did you mean post?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    const ProgramResult run = RunQnagent(c.args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.err, "qnagent: " + c.first_line + "\nTry 'qnagent --help'.\n");
+  }
+  // The commands are listed from the parser's own, whatever they are.
+  const ProgramResult none = RunQnagent({"-v"});
+  EXPECT_TRUE(none.err.starts_with("qnagent: a command is needed: login, exec, post, addurl"))
+      << none.err;
+  const ProgramResult unknown = RunQnagent({"frobnicate"});
+  EXPECT_TRUE(unknown.err.starts_with(
+      "qnagent: unknown command \"frobnicate\"; the commands are login, exec, post, addurl"))
+      << unknown.err;
 }
 
 // A --cacert FILE that the TLS library could not use, or would wait on for
@@ -142,7 +195,7 @@ TEST(UsageTest, HelpAndVersionGoToStandardOutput) {
   EXPECT_TRUE(help.out.starts_with("Usage: qnagent [GLOBAL OPTIONS] COMMAND")) << help.out;
   EXPECT_NE(help.out.find("Exit status"), std::string::npos);
   for (const char* option : {"--config-dir", "--cacert", "--connect-timeout", "--max-time",
-                             "--verbose", "--help", "--version"}) {
+                             "--verbose", "--quiet", "--help", "--version"}) {
     EXPECT_NE(help.out.find("\n  " + std::string(option).substr(0, 2)), std::string::npos);
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
@@ -164,9 +217,10 @@ TEST(UsageTest, EachCommandHasItsOwnHelp) {
       {"login",
        {"--password-stdin", "--json", "--export", "--shell", "--remember", "--entity-id",
         "-h, --help"}},
-      {"post", {"-h, --help"}},
+      {"exec", {"--user", "--password-stdin", "--remember", "--entity-id", "-h, --help"}},
+      {"post", {"--fail", "-h, --help"}},
       {"addurl", {"-h, --help"}},
-      {"config", {"list", "get NAME", "set NAME VALUE", "path", "-h, --help"}},
+      {"config", {"list", "get NAME", "set NAME VALUE", "path", "--force", "-h, --help"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

@@ -203,6 +203,20 @@ else
   fail "login --export writes PowerShell lines by default: $program_out"
 fi
 
+# exec: the command gets the five values in its environment, and its
+# status is the program's.
+login exec-env $'demo-pass-2026\n' exec --user demo --password-stdin cmd /c set QNAGENT_
+if [[ $program_status -eq 0 && $program_out == *$'QNAGENT_SSO_TOKEN=ST-'* &&
+  $program_out =~ QNAGENT_IV=[0-9a-f]{32} && $program_out != *$'\n$env:'* ]]; then
+  pass "exec runs its command with the five values in its environment"
+else
+  fail "exec runs its command with the five values in its environment (status $program_status): $program_out $program_err"
+fi
+login exec-status $'demo-pass-2026\n' exec --user demo --password-stdin -- cmd /c exit 7
+expect_run "exec exits with its command's status" 7
+login exec-missing $'demo-pass-2026\n' exec --user demo --password-stdin no-such-command-here
+expect_run "exec of a command not found exits 127 naming it" 127 "cannot run no-such-command-here"
+
 echo "== qnagent.exe: post, addurl, config list, --verbose"
 qn addurl "" addurl https://sso.example.com/ /idpSSO
 expect_equal "addurl joins the two parts with one \"/\"" "$program_status $program_out" \
