@@ -33,7 +33,7 @@ endforeach()
 # so that the flags pkg-config prints name them with no "../" to resolve.
 install(CODE "
   set(qnagent_pc_template \"${PROJECT_SOURCE_DIR}/cmake/qnagent.pc.in\")
-  set(qnagent_pc_file \"${PROJECT_BINARY_DIR}/pkgconfig/qnagent.pc\")
+  set(qnagent_pc_folder \"${PROJECT_BINARY_DIR}/pkgconfig\")
   set(qnagent_pc_libs \"${qnagent_pc_libs}\")
   set(qnagent_libdir \"${CMAKE_INSTALL_LIBDIR}\")
   set(qnagent_includedir \"${CMAKE_INSTALL_INCLUDEDIR}\")
@@ -53,6 +53,10 @@ install(CODE [[
       set(qnagent_pc_${dir} "\${prefix}/${folder}")
     endif()
   endforeach()
+  # Installs into other prefixes may run at the same time from one build
+  # folder (the tests do): each prefix writes its file in a folder of its own.
+  string(SHA256 qnagent_pc_id "$ENV{DESTDIR}|${qnagent_pc_prefix}")
+  set(qnagent_pc_file "${qnagent_pc_folder}/${qnagent_pc_id}/qnagent.pc")
   configure_file("${qnagent_pc_template}" "${qnagent_pc_file}" @ONLY)
   cmake_path(ABSOLUTE_PATH qnagent_libdir BASE_DIRECTORY "${qnagent_pc_prefix}" NORMALIZE)
   file(INSTALL "${qnagent_pc_file}" DESTINATION "${qnagent_libdir}/pkgconfig")
