@@ -12,6 +12,7 @@
 #include "outside/keyed_dictionary.h"
 #include "qnagent/automation_error.h"
 #include "support/local_servers.h"
+#include "support/raised_error.h"
 #include "support/request_targets.h"
 #include "support/scoped_env.h"
 #include "web/post_data.h"
@@ -45,12 +46,8 @@ class HttpAddressesTest : public ::testing::Test {
 
   // The error PostData raises for `url`, or number 0.
   static AutomationError PostError(const std::u16string& url) {
-    try {
-      web::PostData(url, ObjectRef());
-    } catch (const AutomationError& error) {
-      return error;
-    }
-    return AutomationError(0, u"", u"");
+    return testing::RaisedBy([&] { web::PostData(url, ObjectRef()); })
+        .value_or(AutomationError(0, u"", u""));
   }
 
   std::vector<std::unique_ptr<ScopedEnv>> cleared_;

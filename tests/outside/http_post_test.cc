@@ -22,6 +22,7 @@
 #include "outside/keyed_dictionary.h"
 #include "qnagent/automation_error.h"
 #include "support/local_servers.h"
+#include "support/raised_error.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/test_certificates.h"
@@ -76,14 +77,12 @@ Text Post(const Target& target, const std::string& body = "a=1") {
 
 // The error a post raises; a post that succeeds fails the test.
 AutomationError PostError(const Target& target, const std::string& body = "a=1") {
-  try {
-    Post(target, body);
-  } catch (const AutomationError& error) {
-    return error;
+  const auto error = testing::RaisedBy([&] { Post(target, body); });
+  if (!error) {
+    ADD_FAILURE() << "the post to " << target.host << ":" << target.port << target.path
+                  << " succeeded";
   }
-  ADD_FAILURE() << "the post to " << target.host << ":" << target.port << target.path
-                << " succeeded";
-  return AutomationError(0, u"", u"");
+  return error.value_or(AutomationError(0, u"", u""));
 }
 
 std::string Description(const AutomationError& error) { return ToUtf8(error.description()); }
