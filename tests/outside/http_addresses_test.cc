@@ -144,15 +144,12 @@ TEST_F(HttpAddressesTest, AnAddressTooLongToSendSaysSo) {
       EXPECT_TRUE(proxy.requests().back().starts_with("POST http://127.0.0.1/aaa"));
       continue;
     }
-    try {
-      web::PostData(url, form);
-      ADD_FAILURE() << "posted";
-    } catch (const AutomationError& error) {
-      EXPECT_EQ(error.number(), 1001);
-      EXPECT_EQ(ToUtf8(error.description()),
-                "POST to 127.0.0.1:80 failed: the address is too long (over " +
-                    std::to_string(kLimit) + " bytes as sent)");
-    }
+    const auto error = testing::RaisedBy([&] { web::PostData(url, form); });
+    ASSERT_TRUE(error) << "posted";
+    EXPECT_EQ(error->number(), 1001);
+    EXPECT_EQ(ToUtf8(error->description()),
+              "POST to 127.0.0.1:80 failed: the address is too long (over " +
+                  std::to_string(kLimit) + " bytes as sent)");
     EXPECT_EQ(proxy.requests().size(), requests_before);
   }
 }
