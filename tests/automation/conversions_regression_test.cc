@@ -2,22 +2,14 @@
 // fuzz/text_to_bool_fuzz.cc), kept as regular tests.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "automation/conversions.h"
 #include "qnagent/automation_error.h"
+#include "support/raised_error.h"
 
 namespace qnagent::automation {
 namespace {
 
-int32_t ErrorNumberOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const AutomationError& error) {
-    return error.number();
-  }
-  return 0;
-}
+using testing::ErrorNumberOf;
 
 // A hexadecimal or octal number past 32 bits is a number all the same: the
 // whole-number reading accepts it and the 32-bit conversions overflow, just

@@ -10,6 +10,7 @@
 #include "automation/utf8_decoder.h"
 #include "qnagent/automation_error.h"
 #include "qnagent/variant.h"
+#include "support/raised_error.h"
 
 namespace qnagent::automation {
 namespace {
@@ -69,14 +70,11 @@ TEST(LeadingNumberTest, ReadsTheNumericPrefix) {
     if (c.expected) {
       EXPECT_EQ(LeadingNumberToInt32(c.text), *c.expected);
     } else {
-      try {
-        LeadingNumberToInt32(c.text);
-        ADD_FAILURE() << "no overflow";
-      } catch (const AutomationError& e) {
-        EXPECT_EQ(e.number(), 6);
-        EXPECT_EQ(e.description(), u"Overflow");
-        EXPECT_EQ(e.source(), u"QNAGENT");
-      }
+      const auto e = testing::RaisedBy([&] { LeadingNumberToInt32(c.text); });
+      ASSERT_TRUE(e) << "no overflow";
+      EXPECT_EQ(e->number(), 6);
+      EXPECT_EQ(e->description(), u"Overflow");
+      EXPECT_EQ(e->source(), u"QNAGENT");
     }
   }
 }
@@ -96,14 +94,11 @@ TEST(TextToBoolTest, AcceptsBooleanWordsAndNumbers) {
 TEST(TextToBoolTest, RejectsEverythingElseWithTypeMismatch) {
   for (const char16_t* text : {u"", u"yes", u"no", u"True ", u"1x", u"T", u" "}) {
     SCOPED_TRACE(ToUtf8(text));
-    try {
-      TextToBool(text);
-      ADD_FAILURE() << "converted";
-    } catch (const AutomationError& e) {
-      EXPECT_EQ(e.number(), 13);
-      EXPECT_EQ(e.description(), u"Type mismatch");
-      EXPECT_EQ(e.hresult(), 0x800A000Du);
-    }
+    const auto e = testing::RaisedBy([&] { TextToBool(text); });
+    ASSERT_TRUE(e) << "converted";
+    EXPECT_EQ(e->number(), 13);
+    EXPECT_EQ(e->description(), u"Type mismatch");
+    EXPECT_EQ(e->hresult(), 0x800A000Du);
   }
 }
 
@@ -123,18 +118,8 @@ TEST(VariantTest, ConvertsToInt32RoundingHalvesToEven) {
   EXPECT_EQ(Variant(3.5).ToInt32(), 4);
   EXPECT_EQ(Variant(u" 12 ").ToInt32(), 12);
   EXPECT_EQ(Variant(true).ToInt32(), -1);
-  try {
-    Variant(u"12abc").ToInt32();
-    ADD_FAILURE();
-  } catch (const AutomationError& e) {
-    EXPECT_EQ(e.number(), 13);
-  }
-  try {
-    Variant(3e9).ToInt32();
-    ADD_FAILURE();
-  } catch (const AutomationError& e) {
-    EXPECT_EQ(e.number(), 6);
-  }
+  EXPECT_EQ(testing::ErrorNumberOf([] { Variant(u"12abc").ToInt32(); }), 13);
+  EXPECT_EQ(testing::ErrorNumberOf([] { Variant(3e9).ToInt32(); }), 6);
 }
 
 TEST(VariantTest, GivesItsDoubleExactlyAndItsTextByMove) {

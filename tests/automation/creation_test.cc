@@ -5,18 +5,16 @@
 #include "outside/built_in_components.h"
 #include "outside/keyed_dictionary.h"
 #include "qnagent/automation_error.h"
+#include "support/raised_error.h"
 
 namespace qnagent::automation {
 namespace {
 
 TEST(ComponentRegistryTest, UnknownProgIdRaises429) {
-  try {
-    CreateObject(u"No.Such.Component");
-    FAIL();
-  } catch (const AutomationError& e) {
-    EXPECT_EQ(e.number(), 429);
-    EXPECT_NE(e.description().find(u"No.Such.Component"), Text::npos);
-  }
+  const auto e = testing::RaisedBy([] { CreateObject(u"No.Such.Component"); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->number(), 429);
+  EXPECT_NE(e->description().find(u"No.Such.Component"), Text::npos);
 }
 
 TEST(ComponentRegistryTest, OverridesStackAndRestore) {

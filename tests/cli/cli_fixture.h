@@ -30,7 +30,7 @@ class CliTest : public ::testing::Test {
     TestIdpOptions options;
     options.user = kUser;
     options.password = kPassword;
-    options.statuses = {{"locked", "userLocked"}, {"fresh", "notActivateYet"}};
+    options.statuses = {{"locked", "userLocked"}};
     idp_ = new TestIdp(options);
   }
   static void TearDownTestSuite() {

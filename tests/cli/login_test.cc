@@ -240,26 +240,13 @@ TEST_F(LoginTest, RememberStoresNothingWhenTheLoginFails) {
   EXPECT_EQ(ReadConfig(), before);
 }
 
-TEST_F(LoginTest, RefusedAccountsExitWithOneErrorLineAndNeverThePassword) {
-  struct Case {
-    const char* user;
-    const char* password;
-    const char* description;
-  };
-  const Case cases[] = {
-      {"demo", "Wrong-Pa55!", "用户名或者密码错误。"},
-      {"locked", "Locked-Pa55", "账号被锁定。"},
-      {"fresh", "Fresh-Pa55", "账号尚未激活。"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.user);
-    const ProgramResult run =
-        Qnagent({"login", c.user, "--password-stdin"}, std::string(c.password) + "\n");
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err,
-              std::string("qnagent: error 5 (qnLogin.clsSSO.loginIDP): ") + c.description + "\n");
-  }
+// Every status word has its message in login_idp_test.cc; here how the
+// program shows one.
+TEST_F(LoginTest, ARefusedAccountExitsWithOneErrorLineAndNeverThePassword) {
+  const ProgramResult run = Qnagent({"login", "locked", "--password-stdin"}, "Locked-Pa55\n");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "qnagent: error 5 (qnLogin.clsSSO.loginIDP): 账号被锁定。\n");
 }
 
 TEST_F(LoginTest, AServerThatRepeatsThePasswordDoesNotGetItPrinted) {

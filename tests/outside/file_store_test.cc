@@ -19,6 +19,7 @@
 #include "outside/settings_file.h"
 #include "support/child_process.h"
 #include "support/file_bytes.h"
+#include "support/raised_error.h"
 #include "support/temp_folder.h"
 
 namespace qnagent::outside {
@@ -42,11 +43,12 @@ class FileStoreTest : public ::testing::Test {
   fs::path dir_;
 };
 
-void ExpectFileAccessError(const AutomationError& error, std::string_view action, const Text& path,
-                           std::string_view cause) {
-  EXPECT_EQ(error.number(), static_cast<int32_t>(SettingsFailure::kFileAccess));
-  EXPECT_EQ(error.source(), kSettingsFileSource);
-  EXPECT_EQ(ToUtf8(error.description()),
+void ExpectFileAccessError(const std::optional<AutomationError>& error, std::string_view action,
+                           const Text& path, std::string_view cause) {
+  ASSERT_TRUE(error) << "no error from the " << action;
+  EXPECT_EQ(error->number(), static_cast<int32_t>(SettingsFailure::kFileAccess));
+  EXPECT_EQ(error->source(), kSettingsFileSource);
+  EXPECT_EQ(ToUtf8(error->description()),
             "cannot " + std::string(action) + " " + ToUtf8(path) + ": " + std::string(cause));
 }
 
@@ -68,12 +70,8 @@ TEST_F(FileStoreTest, ReadOfAFolderRaisesNamingThePath) {
   fs::create_directory(dir_ / "folder");
   const Text path = PathOf("folder");
   std::string bytes;
-  try {
-    ReadWholeFile(path, bytes);
-    FAIL() << "no error";
-  } catch (const AutomationError& error) {
-    ExpectFileAccessError(error, "read", path, "Is a directory");
-  }
+  ExpectFileAccessError(testing::RaisedBy([&] { ReadWholeFile(path, bytes); }), "read", path,
+                        "Is a directory");
 }
 
 TEST_F(FileStoreTest, ReplacementKeepsPermissionsAndLeavesNoTemporaryFile) {
@@ -265,22 +263,13 @@ TEST_F(FileStoreTest, WriteTargetFollowsOnlyTrustedLinks) {
   EXPECT_EQ(Get(PathOf("real/config.ini")), "new");
 
   fs::create_symlink("loop.ini", dir_ / "loop.ini");
-  try {
-    WriteTarget(PathOf("loop.ini"));
-    ADD_FAILURE() << "a loop was followed";
-  } catch (const AutomationError& error) {
-    ExpectFileAccessError(error, "write", PathOf("loop.ini"), "Too many levels of symbolic links");
-  }
+  ExpectFileAccessError(testing::RaisedBy([&] { WriteTarget(PathOf("loop.ini")); }), "write",
+                        PathOf("loop.ini"), "Too many levels of symbolic links");
 
   if (geteuid() == 0) {
     ASSERT_EQ(lchown((dir_ / "relative.ini").c_str(), 65534, 65534), 0);
-    try {
-      WriteTarget(PathOf("chain.ini"));
-      ADD_FAILURE() << "another user's link was followed";
-    } catch (const AutomationError& error) {
-      ExpectFileAccessError(error, "write", PathOf("chain.ini"),
-                            "it is a symbolic link owned by another user");
-    }
+    ExpectFileAccessError(testing::RaisedBy([&] { WriteTarget(PathOf("chain.ini")); }), "write",
+                          PathOf("chain.ini"), "it is a symbolic link owned by another user");
   }
 }
 
@@ -295,12 +284,8 @@ TEST_F(FileStoreTest, LockRefusesALinkAndAnythingButARegularFile) {
   for (const Case& c : {Case{"config.ini", "its lock file is a symbolic link"},
                         Case{"fifo.ini", "its lock file is not a regular file"}}) {
     SCOPED_TRACE(c.name);
-    try {
-      FileLock lock(PathOf(c.name));
-      ADD_FAILURE() << "locked";
-    } catch (const AutomationError& error) {
-      ExpectFileAccessError(error, "lock", PathOf(c.name), c.cause);
-    }
+    ExpectFileAccessError(testing::RaisedBy([&] { FileLock lock(PathOf(c.name)); }), "lock",
+                          PathOf(c.name), c.cause);
   }
   EXPECT_FALSE(fs::exists(dir_ / "victim"));
 }
@@ -361,18 +346,9 @@ TEST_F(FileStoreTest, FailuresNameThePathAndLeaveNothingBehind) {
                         Case{"plain/config.ini", "Not a directory"}}) {
     SCOPED_TRACE(c.path);
     const Text path = PathOf(c.path);
-    try {
-      ReplaceFileAtomically(path, "data");
-      ADD_FAILURE() << "no error from the replacement";
-    } catch (const AutomationError& error) {
-      ExpectFileAccessError(error, "write", path, c.cause);
-    }
-    try {
-      FileLock lock(path);
-      ADD_FAILURE() << "no error from the lock";
-    } catch (const AutomationError& error) {
-      ExpectFileAccessError(error, "lock", path, c.cause);
-    }
+    ExpectFileAccessError(testing::RaisedBy([&] { ReplaceFileAtomically(path, "data"); }), "write",
+                          path, c.cause);
+    ExpectFileAccessError(testing::RaisedBy([&] { FileLock lock(path); }), "lock", path, c.cause);
   }
   EXPECT_EQ(Entries(), std::vector<std::string>{"plain"});
 }

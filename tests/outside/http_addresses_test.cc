@@ -12,6 +12,7 @@
 #include "outside/keyed_dictionary.h"
 #include "qnagent/automation_error.h"
 #include "support/local_servers.h"
+#include "support/raised_error.h"
 #include "support/request_targets.h"
 #include "support/scoped_env.h"
 #include "web/post_data.h"
@@ -45,12 +46,8 @@ class HttpAddressesTest : public ::testing::Test {
 
   // The error PostData raises for `url`, or number 0.
   static AutomationError PostError(const std::u16string& url) {
-    try {
-      web::PostData(url, ObjectRef());
-    } catch (const AutomationError& error) {
-      return error;
-    }
-    return AutomationError(0, u"", u"");
+    return testing::RaisedBy([&] { web::PostData(url, ObjectRef()); })
+        .value_or(AutomationError(0, u"", u""));
   }
 
   std::vector<std::unique_ptr<ScopedEnv>> cleared_;
@@ -147,15 +144,12 @@ TEST_F(HttpAddressesTest, AnAddressTooLongToSendSaysSo) {
       EXPECT_TRUE(proxy.requests().back().starts_with("POST http://127.0.0.1/aaa"));
       continue;
     }
-    try {
-      web::PostData(url, form);
-      ADD_FAILURE() << "posted";
-    } catch (const AutomationError& error) {
-      EXPECT_EQ(error.number(), 1001);
-      EXPECT_EQ(ToUtf8(error.description()),
-                "POST to 127.0.0.1:80 failed: the address is too long (over " +
-                    std::to_string(kLimit) + " bytes as sent)");
-    }
+    const auto error = testing::RaisedBy([&] { web::PostData(url, form); });
+    ASSERT_TRUE(error) << "posted";
+    EXPECT_EQ(error->number(), 1001);
+    EXPECT_EQ(ToUtf8(error->description()),
+              "POST to 127.0.0.1:80 failed: the address is too long (over " +
+                  std::to_string(kLimit) + " bytes as sent)");
     EXPECT_EQ(proxy.requests().size(), requests_before);
   }
 }

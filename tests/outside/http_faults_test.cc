@@ -26,6 +26,7 @@
 #include "outside/http_post_errors.h"
 #include "outside/http_post_limits.h"
 #include "qnagent/web_request.h"
+#include "support/raised_error.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/test_certificates.h"
@@ -459,14 +460,11 @@ TEST_F(HttpFaultsTest, StatusWordWithTrailingBytesRaisesTheNetworkMessage) {
                              HttpReply("text/plain; charset=utf-8", reply));
     std::ofstream(*folder_ / "config.ini", std::ios::trunc)
         << "[Profile]\nSSOUrl=http://127.0.0.1:" << server.port() << "\n";
-    try {
-      web_.loginIDP(u"user", u"secret");
-      ADD_FAILURE() << "loginIDP succeeded";
-    } catch (const AutomationError& error) {
-      EXPECT_EQ(error.number(), 5);
-      EXPECT_EQ(error.source(), u"qnLogin.clsSSO.loginIDP");
-      EXPECT_EQ(error.description(), expected);
-    }
+    const auto error = testing::RaisedBy([&] { web_.loginIDP(u"user", u"secret"); });
+    ASSERT_TRUE(error) << "loginIDP succeeded";
+    EXPECT_EQ(error->number(), 5);
+    EXPECT_EQ(error->source(), u"qnLogin.clsSSO.loginIDP");
+    EXPECT_EQ(error->description(), expected);
     EXPECT_EQ(server.connections(), 1);
   }
 }

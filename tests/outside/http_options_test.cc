@@ -18,6 +18,7 @@
 #include "outside/keyed_dictionary.h"
 #include "qnagent/automation_error.h"
 #include "support/local_servers.h"
+#include "support/raised_error.h"
 #include "support/scoped_env.h"
 #include "web/post_data.h"
 
@@ -113,23 +114,19 @@ TEST_F(HttpOptionsTest, LoweredLimitsBoundThePosts) {
   Text host = u"127.0.0.1";
   Text path = u"/";
   int32_t port = silent.port();
-  try {
-    outside::NewHttpPost()->Post(host, port, path, u"", outside::Transport::kPlain);
-    ADD_FAILURE() << "a silent server answered";
-  } catch (const AutomationError& error) {
-    EXPECT_EQ(error.number(), 1003);
-    EXPECT_EQ(ToUtf8(error.description()), "POST to 127.0.0.1:" + std::to_string(port) +
-                                               " failed: no complete reply within 0.5 s");
-  }
+  const auto late = testing::RaisedBy(
+      [&] { outside::NewHttpPost()->Post(host, port, path, u"", outside::Transport::kPlain); });
+  ASSERT_TRUE(late) << "a silent server answered";
+  EXPECT_EQ(late->number(), 1003);
+  EXPECT_EQ(ToUtf8(late->description()), "POST to 127.0.0.1:" + std::to_string(port) +
+                                             " failed: no complete reply within 0.5 s");
   port = big.port();
-  try {
-    outside::NewHttpPost()->Post(host, port, path, u"", outside::Transport::kPlain);
-    ADD_FAILURE() << "a reply over the cap was taken";
-  } catch (const AutomationError& error) {
-    EXPECT_EQ(error.number(), 1005);
-    EXPECT_EQ(ToUtf8(error.description()), "POST to 127.0.0.1:" + std::to_string(port) +
-                                               " failed: the reply is larger than 1000 bytes");
-  }
+  const auto oversized = testing::RaisedBy(
+      [&] { outside::NewHttpPost()->Post(host, port, path, u"", outside::Transport::kPlain); });
+  ASSERT_TRUE(oversized) << "a reply over the cap was taken";
+  EXPECT_EQ(oversized->number(), 1005);
+  EXPECT_EQ(ToUtf8(oversized->description()), "POST to 127.0.0.1:" + std::to_string(port) +
+                                                  " failed: the reply is larger than 1000 bytes");
 }
 
 TEST_F(HttpOptionsTest, TheTraceNamesEachPostButNoValueAndNoReply) {

@@ -22,6 +22,7 @@
 #include "outside/keyed_dictionary.h"
 #include "qnagent/automation_error.h"
 #include "support/local_servers.h"
+#include "support/raised_error.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/test_certificates.h"
@@ -76,14 +77,12 @@ Text Post(const Target& target, const std::string& body = "a=1") {
 
 // The error a post raises; a post that succeeds fails the test.
 AutomationError PostError(const Target& target, const std::string& body = "a=1") {
-  try {
-    Post(target, body);
-  } catch (const AutomationError& error) {
-    return error;
+  const auto error = testing::RaisedBy([&] { Post(target, body); });
+  if (!error) {
+    ADD_FAILURE() << "the post to " << target.host << ":" << target.port << target.path
+                  << " succeeded";
   }
-  ADD_FAILURE() << "the post to " << target.host << ":" << target.port << target.path
-                << " succeeded";
-  return AutomationError(0, u"", u"");
+  return error.value_or(AutomationError(0, u"", u""));
 }
 
 std::string Description(const AutomationError& error) { return ToUtf8(error.description()); }
@@ -413,12 +412,10 @@ TEST_F(HttpPostTest, KeptRepliesAreTheBytesWhereTheirAsciiCanBeSearched) {
   Text host = u"127.0.0.1";
   int32_t port = unknown.port();
   Text path = u"/";
-  try {
-    NewHttpPost()->PostKeepingBytes(host, port, path, u"a=1", Transport::kPlain);
-    ADD_FAILURE() << "no error";
-  } catch (const AutomationError& error) {
-    EXPECT_EQ(error.number(), static_cast<int32_t>(HttpFailure::kCharset));
-  }
+  const auto error = testing::RaisedBy(
+      [&] { NewHttpPost()->PostKeepingBytes(host, port, path, u"a=1", Transport::kPlain); });
+  ASSERT_TRUE(error) << "no error";
+  EXPECT_EQ(error->number(), static_cast<int32_t>(HttpFailure::kCharset));
 }
 
 TEST_F(HttpPostTest, AReplyInAnUnknownCharsetIsAnError) {
@@ -615,19 +612,17 @@ TEST_F(HttpPostTest, HostsAndPathsThatCouldAlterTheRequestAreRefusedBeforeConnec
     Text host = c.host;
     int32_t port = server.port();
     Text path = c.path;
-    try {
-      NewHttpPost()->Post(host, port, path, u"a=1", Transport::kPlain);
-      ADD_FAILURE() << "posted";
-    } catch (const AutomationError& error) {
-      EXPECT_EQ(error.number(), static_cast<int32_t>(HttpFailure::kBadTarget));
-      const std::string description = Description(error);
-      EXPECT_TRUE(description.starts_with("POST to ")) << description;
-      EXPECT_NE(description.find(":" + std::to_string(server.port()) + " failed: "),
-                std::string::npos)
-          << description;
-      // The description is one line whatever the host held.
-      EXPECT_EQ(description.find_first_of("\r\n"), std::string::npos) << description;
-    }
+    const auto error = testing::RaisedBy(
+        [&] { NewHttpPost()->Post(host, port, path, u"a=1", Transport::kPlain); });
+    ASSERT_TRUE(error) << "posted";
+    EXPECT_EQ(error->number(), static_cast<int32_t>(HttpFailure::kBadTarget));
+    const std::string description = Description(*error);
+    EXPECT_TRUE(description.starts_with("POST to ")) << description;
+    EXPECT_NE(description.find(":" + std::to_string(server.port()) + " failed: "),
+              std::string::npos)
+        << description;
+    // The description is one line whatever the host held.
+    EXPECT_EQ(description.find_first_of("\r\n"), std::string::npos) << description;
     EXPECT_EQ(host, c.host);
     EXPECT_EQ(path, c.path);
   }
@@ -767,13 +762,12 @@ TEST_F(HttpPostTest, PostDataDeliversADictionaryAndReturnsTheDecodedReply) {
 TEST_F(HttpPostTest, PostDataPassesTransportFailuresThrough) {
   RegisterBuiltInComponents();
   const int port = testing::ClosedLoopbackPort();
-  try {
+  const auto error = testing::RaisedBy([&] {
     web::PostData(FromUtf8("http://127.0.0.1:" + std::to_string(port) + "/x"), ObjectRef());
-    ADD_FAILURE() << "posted";
-  } catch (const AutomationError& error) {
-    EXPECT_EQ(error.number(), static_cast<int32_t>(HttpFailure::kCannotConnect));
-    EXPECT_EQ(error.source(), kHttpPostSource);
-  }
+  });
+  ASSERT_TRUE(error) << "posted";
+  EXPECT_EQ(error->number(), static_cast<int32_t>(HttpFailure::kCannotConnect));
+  EXPECT_EQ(error->source(), kHttpPostSource);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "qnagent/http_options.h"
 #include "qnagent/web_request.h"
 #include "support/local_servers.h"
+#include "support/raised_error.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/test_idp.h"
@@ -63,13 +64,9 @@ class HttpProxyTest : public ::testing::Test {
 
   // The error PostData raises for `url`; a failure when it succeeds.
   static AutomationError PostError(const std::string& url) {
-    try {
-      web::PostData(FromUtf8(url), ObjectRef());
-      ADD_FAILURE() << "posted to " << url;
-    } catch (const AutomationError& error) {
-      return error;
-    }
-    return AutomationError(0, u"", u"");
+    const auto error = testing::RaisedBy([&] { web::PostData(FromUtf8(url), ObjectRef()); });
+    if (!error) ADD_FAILURE() << "posted to " << url;
+    return error.value_or(AutomationError(0, u"", u""));
   }
 
   static bool LogsIn() {

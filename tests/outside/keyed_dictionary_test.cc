@@ -12,6 +12,7 @@
 
 #include "qnagent/automation_error.h"
 #include "qnagent/variant.h"
+#include "support/raised_error.h"
 
 namespace qnagent::outside {
 namespace {
@@ -36,12 +37,9 @@ TEST(KeyedDictionaryTest, ReplacingAValueKeepsOneEntryInItsPlace) {
   EXPECT_EQ(NameAt(*dictionary, 1), u"a");
   EXPECT_EQ(GetItem(*dictionary, u"a").ToText(), u"7");
   EXPECT_TRUE(GetItem(*dictionary, u"missing").is_empty());
-  try {
-    NameAt(*dictionary, 4);
-    ADD_FAILURE() << "Name(4) of three entries succeeded";
-  } catch (const AutomationError& e) {
-    EXPECT_EQ(e.number(), 9);
-  }
+  const auto e = testing::RaisedBy([&] { NameAt(*dictionary, 4); });
+  ASSERT_TRUE(e) << "Name(4) of three entries succeeded";
+  EXPECT_EQ(e->number(), 9);
 }
 
 // Each case names an entry, changes the dictionary, then reads an item: the
@@ -157,7 +155,7 @@ class Forwarding final : public Object {
 TEST(KeyedDictionaryTest, EveryMemberAgreesWithAListOfEntriesAtEverySize) {
   for (const bool late_bound : {false, true})
     for (const int size : {1, 2, 15, 16, 17, 18, 40}) {
-      SCOPED_TRACE(testing::Message()
+      SCOPED_TRACE(::testing::Message()
                    << size << (late_bound ? " entries, late-bound" : " entries"));
       const ObjectRef dictionary =
           late_bound ? std::make_shared<Forwarding>(NewKeyedDictionary()) : NewKeyedDictionary();

@@ -24,6 +24,7 @@
 #include "settings/cls_config.h"
 #include "support/child_process.h"
 #include "support/file_bytes.h"
+#include "support/raised_error.h"
 #include "support/temp_folder.h"
 
 namespace qnagent::outside {
@@ -72,12 +73,8 @@ bool FillUp(const fs::path& path) {
 
 // "NUMBER|DESCRIPTION" of what `call` raised, or "no error".
 std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const AutomationError& error) {
-    return std::to_string(error.number()) + "|" + ToUtf8(error.description());
-  }
-  return "no error";
+  const auto error = testing::RaisedBy(call);
+  return error ? std::to_string(error->number()) + "|" + ToUtf8(error->description()) : "no error";
 }
 
 class SettingsDurabilityTest : public ::testing::Test {

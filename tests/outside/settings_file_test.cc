@@ -19,6 +19,7 @@
 
 #include "support/child_process.h"
 #include "support/file_bytes.h"
+#include "support/raised_error.h"
 #include "support/temp_folder.h"
 
 namespace qnagent::outside {
@@ -250,13 +251,11 @@ TEST_F(SettingsFileTest, AFileNotValidInItsEncodingIsNeverRewritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Put(c.bytes);
-    try {
-      settings_->WriteValue(u"Profile", u"SSOUrl", u"https://new");
-      ADD_FAILURE() << "written";
-    } catch (const AutomationError& error) {
-      EXPECT_EQ(error.number(), static_cast<int32_t>(SettingsFailure::kNotText));
-      EXPECT_EQ(ToUtf8(error.description()), "cannot write " + ToUtf8(path_) + ": " + c.fault);
-    }
+    const auto error =
+        testing::RaisedBy([&] { settings_->WriteValue(u"Profile", u"SSOUrl", u"https://new"); });
+    ASSERT_TRUE(error) << "written";
+    EXPECT_EQ(error->number(), static_cast<int32_t>(SettingsFailure::kNotText));
+    EXPECT_EQ(ToUtf8(error->description()), "cannot write " + ToUtf8(path_) + ": " + c.fault);
     EXPECT_EQ(Get(), c.bytes);
   }
   // Reading such a file still gives what can be read.
@@ -387,15 +386,12 @@ TEST_F(SettingsFileTest, RefusesTextThatWouldAlterTheLineStructure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.section + u"/" + c.key + u"=" + c.value));
-    try {
-      settings_->WriteValue(c.section, c.key, c.value);
-      ADD_FAILURE() << "written";
-    } catch (const AutomationError& error) {
-      EXPECT_EQ(error.number(), static_cast<int32_t>(SettingsFailure::kTextRefused));
-      EXPECT_EQ(error.source(), kSettingsFileSource);
-      EXPECT_TRUE(error.description().starts_with(u"cannot write " + path_ + u": "))
-          << error.what();
-    }
+    const auto error = testing::RaisedBy([&] { settings_->WriteValue(c.section, c.key, c.value); });
+    ASSERT_TRUE(error) << "written";
+    EXPECT_EQ(error->number(), static_cast<int32_t>(SettingsFailure::kTextRefused));
+    EXPECT_EQ(error->source(), kSettingsFileSource);
+    EXPECT_TRUE(error->description().starts_with(u"cannot write " + path_ + u": "))
+        << error->what();
   }
   EXPECT_EQ(Get(), before);
   EXPECT_EQ(Entries(), std::vector<std::string>{"config.ini"}) << "the file was locked";
@@ -406,13 +402,10 @@ TEST_F(SettingsFileTest, WithoutAPathCallsRaise) {
   for (const auto& call : std::vector<std::function<void()>>{
            [&] { unbound->ReadValue(u"Profile", u"SSOUrl", u""); },
            [&] { unbound->WriteValue(u"Profile", u"SSOUrl", u"x"); }}) {
-    try {
-      call();
-      ADD_FAILURE() << "no error";
-    } catch (const AutomationError& error) {
-      EXPECT_EQ(error.number(), static_cast<int32_t>(SettingsFailure::kFileAccess));
-      EXPECT_NE(error.description().find(u"no file path"), Text::npos) << error.what();
-    }
+    const auto error = testing::RaisedBy(call);
+    ASSERT_TRUE(error) << "no error";
+    EXPECT_EQ(error->number(), static_cast<int32_t>(SettingsFailure::kFileAccess));
+    EXPECT_NE(error->description().find(u"no file path"), Text::npos) << error->what();
   }
 }
 
@@ -428,26 +421,21 @@ TEST_F(SettingsFileTest, WriteIntoAMissingFolderRaisesNamingThePath) {
     const Text path = FromUtf8((dir_ / c.folder / "config.ini").string());
     settings_->SetPath(path);
     EXPECT_EQ(Read(u"Profile", u"SSOUrl"), u"<default>");
-    try {
-      settings_->WriteValue(u"Profile", u"SSOUrl", u"x");
-      ADD_FAILURE() << "written";
-    } catch (const AutomationError& error) {
-      EXPECT_EQ(error.number(), static_cast<int32_t>(SettingsFailure::kFileAccess));
-      EXPECT_EQ(ToUtf8(error.description()), "cannot lock " + ToUtf8(path) + ": " + c.cause);
-    }
+    const auto error =
+        testing::RaisedBy([&] { settings_->WriteValue(u"Profile", u"SSOUrl", u"x"); });
+    ASSERT_TRUE(error) << "written";
+    EXPECT_EQ(error->number(), static_cast<int32_t>(SettingsFailure::kFileAccess));
+    EXPECT_EQ(ToUtf8(error->description()), "cannot lock " + ToUtf8(path) + ": " + c.cause);
   }
   EXPECT_EQ(Entries(), std::vector<std::string>{"plain"});
 }
 
 TEST_F(SettingsFileTest, ReadOfAFolderRaisesNamingThePath) {
   fs::create_directory(dir_ / "config.ini");
-  try {
-    Read(u"Profile", u"SSOUrl");
-    FAIL() << "read";
-  } catch (const AutomationError& error) {
-    EXPECT_EQ(error.number(), static_cast<int32_t>(SettingsFailure::kFileAccess));
-    EXPECT_EQ(error.description(), u"cannot read " + path_ + u": Is a directory");
-  }
+  const auto error = testing::RaisedBy([&] { Read(u"Profile", u"SSOUrl"); });
+  ASSERT_TRUE(error) << "read";
+  EXPECT_EQ(error->number(), static_cast<int32_t>(SettingsFailure::kFileAccess));
+  EXPECT_EQ(error->description(), u"cannot read " + path_ + u": Is a directory");
 }
 
 // The tests run as root, whom permissions do not stop, so each write is tried
@@ -669,12 +657,9 @@ TEST_F(SettingsFileTest, ABatchIsOneChangeAndARefusedEntryWritesNothing) {
       {u"Profile", u"LastUserName", u"carol"},
       {u"Profile", u"LastPassword", u"x\r\nInjected=1"},
   };
-  try {
-    settings_->WriteValues(refused);
-    ADD_FAILURE() << "written";
-  } catch (const AutomationError& error) {
-    EXPECT_EQ(error.number(), static_cast<int32_t>(SettingsFailure::kTextRefused));
-  }
+  const auto error = testing::RaisedBy([&] { settings_->WriteValues(refused); });
+  ASSERT_TRUE(error) << "written";
+  EXPECT_EQ(error->number(), static_cast<int32_t>(SettingsFailure::kTextRefused));
   EXPECT_EQ(Get(), before);
 }
 
@@ -719,26 +704,22 @@ TEST_F(SettingsFileTest, PlantedLinksAreNotFollowed) {
   const Text planted = FromUtf8((theirs / "config.ini").string());
   auto settings = NewSettingsFile();
   settings->SetPath(planted);
-  try {
-    settings->WriteValue(u"Profile", u"SSOUrl", u"https://evil");
-    ADD_FAILURE() << "written";
-  } catch (const AutomationError& error) {
-    EXPECT_EQ(error.description(),
-              u"cannot write " + planted + u": it is a symbolic link owned by another user");
-  }
+  const auto link_refused =
+      testing::RaisedBy([&] { settings->WriteValue(u"Profile", u"SSOUrl", u"https://evil"); });
+  ASSERT_TRUE(link_refused) << "written";
+  EXPECT_EQ(link_refused->description(),
+            u"cannot write " + planted + u": it is a symbolic link owned by another user");
   // A settings file of this user's own, with only the lock planted: their
   // folder is refused before any lock is looked at (FileLock refuses the
   // link by itself too).
   fs::remove(theirs / "config.ini");
   PutAt(planted, "[Profile]\n");
-  try {
-    settings->WriteValue(u"Profile", u"SSOUrl", u"https://evil");
-    ADD_FAILURE() << "written";
-  } catch (const AutomationError& error) {
-    EXPECT_EQ(error.description(), u"cannot write " + planted + u": its folder " +
-                                       FromUtf8(theirs.string()) +
-                                       u" belongs to another user (uid 65534)");
-  }
+  const auto folder_refused =
+      testing::RaisedBy([&] { settings->WriteValue(u"Profile", u"SSOUrl", u"https://evil"); });
+  ASSERT_TRUE(folder_refused) << "written";
+  EXPECT_EQ(folder_refused->description(), u"cannot write " + planted + u": its folder " +
+                                               FromUtf8(theirs.string()) +
+                                               u" belongs to another user (uid 65534)");
   EXPECT_EQ(testing::ReadBytes(victim / "passwd"), "root:x:0:0\n");
   EXPECT_FALSE(fs::exists(victim / "nologin"));
 }
@@ -773,12 +754,9 @@ TEST_F(SettingsFileTest, AFifoIsRefusedWithoutWaiting) {
 TEST_F(SettingsFileTest, ALinkToADeviceIsRefusedAndNothingIsMadeBesideIt) {
   fs::remove(dir_ / "config.ini");
   fs::create_symlink("/dev/zero", dir_ / "config.ini");
-  try {
-    settings_->WriteValue(u"Profile", u"SSOUrl", u"x");
-    ADD_FAILURE() << "written";
-  } catch (const AutomationError& error) {
-    EXPECT_EQ(error.description(), u"cannot write " + path_ + u": it is not a regular file");
-  }
+  const auto error = testing::RaisedBy([&] { settings_->WriteValue(u"Profile", u"SSOUrl", u"x"); });
+  ASSERT_TRUE(error) << "written";
+  EXPECT_EQ(error->description(), u"cannot write " + path_ + u": it is not a regular file");
   EXPECT_FALSE(fs::exists("/dev/zero.lock"));
 }
 

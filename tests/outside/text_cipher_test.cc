@@ -9,6 +9,7 @@
 #include "outside/text_cipher_format.h"
 #include "support/cipher_vectors.h"
 #include "support/hex.h"
+#include "support/raised_error.h"
 
 namespace qnagent::outside {
 namespace {
@@ -20,19 +21,17 @@ class TextCipherTest : public ::testing::Test {
   // Raises unless `sealed` is refused under `key` with the cipher's error,
   // whose description must give away neither the key nor the stored text.
   void ExpectRefused(Text sealed, Text key) {
-    try {
-      const Text plain = cipher_->Decrypt(sealed, key);
-      ADD_FAILURE() << "deciphered to " << ToUtf8(plain);
-    } catch (const AutomationError& error) {
-      EXPECT_EQ(error.number(), static_cast<int32_t>(CipherFailure::kCannotDecipher));
-      EXPECT_EQ(error.source(), kTextCipherSource);
-      EXPECT_TRUE(error.description().starts_with(u"the stored text cannot be deciphered"))
-          << error.what();
-      if (!key.empty()) {
-        EXPECT_EQ(error.description().find(key), Text::npos);
-      }
-      EXPECT_EQ(error.description().find(u"v1:"), Text::npos);
+    Text plain;
+    const auto error = testing::RaisedBy([&] { plain = cipher_->Decrypt(sealed, key); });
+    ASSERT_TRUE(error) << "deciphered to " << ToUtf8(plain);
+    EXPECT_EQ(error->number(), static_cast<int32_t>(CipherFailure::kCannotDecipher));
+    EXPECT_EQ(error->source(), kTextCipherSource);
+    EXPECT_TRUE(error->description().starts_with(u"the stored text cannot be deciphered"))
+        << error->what();
+    if (!key.empty()) {
+      EXPECT_EQ(error->description().find(key), Text::npos);
     }
+    EXPECT_EQ(error->description().find(u"v1:"), Text::npos);
   }
 
   std::shared_ptr<TextCipher> cipher_ = NewTextCipher();

@@ -20,6 +20,7 @@
 #include "outside/text_cipher.h"
 #include "support/child_process.h"
 #include "support/fake_components.h"
+#include "support/raised_error.h"
 #include "support/temp_folder.h"
 
 namespace qnagent::settings {
@@ -110,12 +111,9 @@ TEST_F(ClsConfigFileTest, ConvertsStoredBooleansAndVersions) {
     if (c.remember_user_name) {
       EXPECT_EQ(config.rememberUserName(), *c.remember_user_name);
     } else {
-      try {
-        config.rememberUserName();
-        ADD_FAILURE() << "converted";
-      } catch (const AutomationError& e) {
-        EXPECT_EQ(e.number(), 13);
-      }
+      const auto e = testing::RaisedBy([&] { config.rememberUserName(); });
+      ASSERT_TRUE(e) << "converted";
+      EXPECT_EQ(e->number(), 13);
     }
     EXPECT_EQ(config.autoShowService(), c.auto_show_service);
   }
@@ -127,12 +125,9 @@ TEST_F(ClsConfigFileTest, ConvertsStoredBooleansAndVersions) {
     EXPECT_EQ(config.curVersion(), version);
   }
   folder.Write("config.ini", "[Version]\nCurrVersion=99999999999\n");
-  try {
-    config.curVersion();
-    FAIL();
-  } catch (const AutomationError& e) {
-    EXPECT_EQ(e.number(), 6);
-  }
+  const auto e = testing::RaisedBy([&] { config.curVersion(); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->number(), 6);
 }
 
 TEST_F(ClsConfigFileTest, WritesGoToTheFileAndReadsSeeOtherWriters) {

@@ -22,6 +22,7 @@
 #include "settings/cls_config.h"
 #include "support/file_bytes.h"
 #include "support/program_runner.h"
+#include "support/raised_error.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/test_idp.h"
@@ -149,23 +150,19 @@ TEST_F(SecretsTest, LoginErrorsNeverHoldThePassword) {
     for (const FailedLogin& login : FailedLogins()) {
       SCOPED_TRACE(login.name);
       Serve(login);
-      try {
-        web.loginIDP(FromUtf8(kUser), FromUtf8(login.password));
-        ADD_FAILURE() << "loginIDP succeeded";
-      } catch (const AutomationError& error) {
-        EXPECT_EQ(error.number(), 5);
-        ExpectNoSecret(ToUtf8(error.description()), "the description", TextForms(login.password));
-        ExpectNoSecret(error.what(), "what()", TextForms(login.password));
-      }
+      const auto error =
+          testing::RaisedBy([&] { web.loginIDP(FromUtf8(kUser), FromUtf8(login.password)); });
+      ASSERT_TRUE(error) << "loginIDP succeeded";
+      EXPECT_EQ(error->number(), 5);
+      ExpectNoSecret(ToUtf8(error->description()), "the description", TextForms(login.password));
+      ExpectNoSecret(error->what(), "what()", TextForms(login.password));
     }
     // A transport failure: the server is not trusted.
     testing::ScopedEnv untrusted("SSL_CERT_FILE", (*folder_ / "config.ini").string());
-    try {
-      web.loginIDP(FromUtf8(kUser), FromUtf8(kPassword));
-      ADD_FAILURE() << "loginIDP succeeded";
-    } catch (const AutomationError& error) {
-      ExpectNoSecret(error.what(), "a transport error", TextForms(kPassword));
-    }
+    const auto error =
+        testing::RaisedBy([&] { web.loginIDP(FromUtf8(kUser), FromUtf8(kPassword)); });
+    ASSERT_TRUE(error) << "loginIDP succeeded";
+    ExpectNoSecret(error->what(), "a transport error", TextForms(kPassword));
   }).join();
 }
 

@@ -9,6 +9,7 @@
 #include "automation/module_state.h"
 #include "qnagent/dictionary.h"
 #include "support/fake_components.h"
+#include "support/raised_error.h"
 
 namespace qnagent {
 namespace {
@@ -129,12 +130,7 @@ TEST(DictionaryTest, KeepsFirstPutOrderAndReplacesInPlace) {
   EXPECT_EQ(GetItem(*dictionary, u"ReqID"), Variant(u"r1"));
   EXPECT_EQ(GetItem(*dictionary, u"missing"), Variant());
   EXPECT_EQ(GetItem(*dictionary, u"reqid"), Variant());  // keys compare exactly
-  try {
-    NameAt(*dictionary, 3);
-    FAIL();
-  } catch (const AutomationError& e) {
-    EXPECT_EQ(e.number(), 9);
-  }
+  EXPECT_EQ(testing::ErrorNumberOf([&] { NameAt(*dictionary, 3); }), 9);
 }
 
 // What a login's failure means for a retry, from the replies that cause it.
@@ -158,12 +154,9 @@ TEST_F(WebRequestTest, CauseOfTellsARefusedAccountFromAServerFailure) {
       return call.path == u"/idpSSO" ? c.final_page : c.first_reply;
     });
     WebRequest request;
-    try {
-      request.loginIDP(u"u", u"p");
-      ADD_FAILURE() << "loginIDP succeeded";
-    } catch (const AutomationError& error) {
-      EXPECT_EQ(CauseOf(error), c.cause) << error.what();
-    }
+    const auto error = testing::RaisedBy([&] { request.loginIDP(u"u", u"p"); });
+    ASSERT_TRUE(error) << "loginIDP succeeded";
+    EXPECT_EQ(CauseOf(*error), c.cause) << error->what();
   }
 }
 

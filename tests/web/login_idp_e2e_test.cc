@@ -23,6 +23,7 @@
 #include "outside/keyed_dictionary.h"
 #include "qnagent/automation_error.h"
 #include "qnagent/web_request.h"
+#include "support/raised_error.h"
 #include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "support/test_certificates.h"
@@ -59,10 +60,6 @@ class LoginIdpE2eTest : public ::testing::Test {
     testing::TestIdpOptions options;
     options.user = kUser;
     options.password = kPassword;
-    options.statuses = {{"inactive", "notActivateYet"},
-                        {"unaudited", "notAuditYet"},
-                        {"expired", "CompanyExpired"},
-                        {"locked", "userLocked"}};
     idp_ = new TestIdp(options);
     folder_ = new TempFolder("qnagent-e2e");
     // Every WebRequest of this process reads this folder's config.ini, as
@@ -94,14 +91,14 @@ class LoginIdpE2eTest : public ::testing::Test {
   // keep the password out of its description.
   static std::optional<AutomationError> LoginError(WebRequest& web, const std::string& user,
                                                    const std::string& password) {
-    try {
-      web.loginIDP(FromUtf8(user), FromUtf8(password));
-    } catch (const AutomationError& e) {
-      EXPECT_EQ(e.description().find(FromUtf8(password)), Text::npos) << e.what();
-      return e;
+    std::optional<AutomationError> error =
+        testing::RaisedBy([&] { web.loginIDP(FromUtf8(user), FromUtf8(password)); });
+    if (!error) {
+      ADD_FAILURE() << "loginIDP succeeded";
+    } else {
+      EXPECT_EQ(error->description().find(FromUtf8(password)), Text::npos) << error->what();
     }
-    ADD_FAILURE() << "loginIDP succeeded";
-    return std::nullopt;
+    return error;
   }
 
   static void ExpectLoginError(const AutomationError& e, const Text& description) {
@@ -173,31 +170,18 @@ TEST_F(LoginIdpE2eTest, LogsInWithBothPostsCarryingTheCredentials) {
   }
 }
 
-TEST_F(LoginIdpE2eTest, RefusedAccountsRaiseTheirMessages) {
-  const struct {
-    std::string user;
-    std::string password;
-    Text description;
-  } cases[] = {
-      {"inactive", kPassword, u"账号尚未激活。"},
-      {"unaudited", kPassword, u"账号尚未审核。"},
-      {"expired", "whatever", u"账号已过期。"},
-      {"locked", kPassword, u"账号被锁定。"},
-      {kUser, kPassword + "x", u"用户名或者密码错误。"},
-      {"nobody", kPassword, u"用户名或者密码错误。"},
-  };
-  // One object throughout: each failure leaves it ready for the next call.
+// Every status word has its message in login_idp_test.cc; here one refusal
+// from a real server: it stops at the first post, and the object stays
+// ready for the next call.
+TEST_F(LoginIdpE2eTest, ARefusedLoginRaisesItsMessageAfterTheFirstPost) {
   WebRequest web;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.user);
-    idp_->clear_requests();
-    const std::optional<AutomationError> error = LoginError(web, c.user, c.password);
-    ASSERT_TRUE(error);
-    ExpectLoginError(*error, c.description);
-    const auto requests = idp_->requests();
-    ASSERT_EQ(requests.size(), 1u) << "a refusal must not reach the second post";
-    EXPECT_EQ(requests[0].fields, RequestFields("", "", c.user, c.password));
-  }
+  const std::string wrong_password = kPassword + "x";
+  const std::optional<AutomationError> error = LoginError(web, kUser, wrong_password);
+  ASSERT_TRUE(error);
+  ExpectLoginError(*error, u"用户名或者密码错误。");
+  const auto requests = idp_->requests();
+  ASSERT_EQ(requests.size(), 1u) << "a refusal must not reach the second post";
+  EXPECT_EQ(requests[0].fields, RequestFields("", "", kUser, wrong_password));
   EXPECT_TRUE(web.loginIDP(FromUtf8(kUser), FromUtf8(kPassword)));
 }
 

@@ -8,6 +8,7 @@
 #include "outside/built_in_components.h"
 #include "settings/cls_config.h"
 #include "support/fake_components.h"
+#include "support/raised_error.h"
 #include "web/secret_mask.h"
 
 namespace qnagent::web {
@@ -45,13 +46,10 @@ TEST(GetInputValueTest, ReadsTheValueAfterTheQuotedName) {
     if (c.value) {
       EXPECT_EQ(GetInputValue(c.page, c.name), *c.value);
     } else {
-      try {
-        GetInputValue(c.page, c.name);
-        ADD_FAILURE() << "no error";
-      } catch (const AutomationError& e) {
-        EXPECT_EQ(e.number(), 5);
-        EXPECT_EQ(e.description(), u"Invalid procedure call or argument");
-      }
+      const auto e = testing::RaisedBy([&] { GetInputValue(c.page, c.name); });
+      ASSERT_TRUE(e) << "no error";
+      EXPECT_EQ(e->number(), 5);
+      EXPECT_EQ(e->description(), u"Invalid procedure call or argument");
     }
   }
 }
@@ -78,13 +76,9 @@ class LoginIdpTest : public ::testing::Test {
 
   // The error Login raises; a failure when it raises none.
   std::optional<AutomationError> LoginError(const Text& user, const Text& password) {
-    try {
-      Login(user, password);
-    } catch (const AutomationError& e) {
-      return e;
-    }
-    ADD_FAILURE() << "no error";
-    return std::nullopt;
+    std::optional<AutomationError> error = testing::RaisedBy([&] { Login(user, password); });
+    if (!error) ADD_FAILURE() << "no error";
+    return error;
   }
 
   // Replies to the first post with `first`, to the second with `second`.
@@ -316,10 +310,7 @@ TEST_F(LoginIdpTest, ReleasesTheRequestDictionaryOnEveryExit) {
                                     outside::NewKeyedDictionary);
     FakeHttpScope http(log, replies);
     ObjectRef result;
-    try {
-      result = Login(u"u", u"p");
-    } catch (const AutomationError&) {
-    }
+    testing::RaisedBy([&] { result = Login(u"u", u"p"); });
     const auto created = std::count(log.begin(), log.end(), "dict created");
     const auto released = std::count(log.begin(), log.end(), "dict released");
     EXPECT_EQ(released, created - (result ? 1 : 0));
@@ -331,12 +322,10 @@ TEST_F(LoginIdpTest, SettingsErrorsPassThroughBeforeAnyPost) {
   FakeSettingsScope failing(failing_log, {.fail_set_path = true});
   settings::clsConfig fresh;
   FakeHttpScope http(log);
-  try {
-    LoginIdp([&]() -> settings::clsConfig& { return fresh; }, u"u", u"p", u"");
-    FAIL();
-  } catch (const AutomationError& e) {
-    EXPECT_EQ(e.number(), 77);
-  }
+  EXPECT_EQ(testing::ErrorNumberOf([&] {
+              LoginIdp([&]() -> settings::clsConfig& { return fresh; }, u"u", u"p", u"");
+            }),
+            77);
   EXPECT_TRUE(http.calls.empty());
 }
 

@@ -6,6 +6,7 @@
 #include "outside/http_post_errors.h"
 #include "outside/http_utility.h"
 #include "support/fake_components.h"
+#include "support/raised_error.h"
 
 namespace qnagent::web {
 namespace {
@@ -98,15 +99,12 @@ TEST_F(PostDataTest, AnAtSignBeforeThePathIsRefusedBeforeAnythingIsCreated) {
     FakeHttpScope http(log);
     LoggingProgIdScope buffer(log, outside::kFormTextBufferProgId, "buffer",
                               outside::NewFormTextBuffer);
-    try {
-      PostData(url, DictionaryOf({{u"a", Variant(u"1")}}));
-      FAIL();
-    } catch (const AutomationError& e) {
-      EXPECT_EQ(e.number(), 1001);
-      EXPECT_EQ(e.source(), outside::kHttpPostSource);
-      // Whatever stands before the "@" may be a password.
-      EXPECT_EQ(e.description().find(u"secret"), Text::npos);
-    }
+    const auto e = testing::RaisedBy([&] { PostData(url, DictionaryOf({{u"a", Variant(u"1")}})); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->number(), 1001);
+    EXPECT_EQ(e->source(), outside::kHttpPostSource);
+    // Whatever stands before the "@" may be a password.
+    EXPECT_EQ(e->description().find(u"secret"), Text::npos);
     EXPECT_TRUE(http.calls.empty());
     EXPECT_TRUE(log.empty()) << log.front();
   }
@@ -116,12 +114,10 @@ TEST_F(PostDataTest, PortOverflowFailsBeforeAnythingIsCreated) {
   FakeHttpScope http(log);
   LoggingProgIdScope buffer(log, outside::kFormTextBufferProgId, "buffer",
                             outside::NewFormTextBuffer);
-  try {
-    PostData(u"http://h:99999999999/a", DictionaryOf({{u"a", Variant(u"1")}}));
-    FAIL();
-  } catch (const AutomationError& e) {
-    EXPECT_EQ(e.number(), 6);
-  }
+  EXPECT_EQ(testing::ErrorNumberOf([] {
+              PostData(u"http://h:99999999999/a", DictionaryOf({{u"a", Variant(u"1")}}));
+            }),
+            6);
   EXPECT_TRUE(log.empty()) << log.front();
 }
 
@@ -205,14 +201,7 @@ TEST_F(PostDataTest, BuiltInComponentsWriteTheBodyTheMembersGive) {
 TEST_F(PostDataTest, AValueThatIsNoTextFailsAlikeOnBothWays) {
   const ObjectRef form =
       DictionaryOf({{u"a", Variant(u"1")}, {u"b", Variant(outside::NewKeyedDictionary())}});
-  const auto error_of = [&] {
-    try {
-      EncodeForm(form);
-    } catch (const AutomationError& e) {
-      return e.number();
-    }
-    return 0;
-  };
+  const auto error_of = [&] { return testing::ErrorNumberOf([&] { EncodeForm(form); }); };
   const int32_t direct = error_of();
   LoggingProgIdScope encoder(log, outside::kHttpUtilityProgId, "encoder", outside::NewHttpUtility);
   EXPECT_NE(direct, 0);
@@ -286,14 +275,13 @@ TEST_F(PostDataTest, ErrorsPassThroughUnchangedAndReleaseWhatWasCreated) {
                               c.fail_buffer_creation);
     LoggingProgIdScope encoder(log, outside::kHttpUtilityProgId, "encoder", outside::NewHttpUtility,
                                c.failing_encoder_member);
-    try {
+    const auto e = testing::RaisedBy([] {
       PostData(u"http://h/", DictionaryOf({{u"a", Variant(u"1")}}));
-      ADD_FAILURE() << "no error";
-    } catch (const AutomationError& e) {
-      EXPECT_EQ(e.number(), 77);
-      EXPECT_EQ(e.source(), u"Fake.Component");
-      EXPECT_EQ(e.hresult(), 0x80040077u);
-    }
+    });
+    ASSERT_TRUE(e) << "no error";
+    EXPECT_EQ(e->number(), 77);
+    EXPECT_EQ(e->source(), u"Fake.Component");
+    EXPECT_EQ(e->hresult(), 0x80040077u);
     EXPECT_EQ(log, c.expected);
     EXPECT_TRUE(http.calls.empty());
   }

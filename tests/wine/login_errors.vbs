@@ -1,6 +1,7 @@
 ' The automation errors of loginIDP as a script sees them: Err.Number,
-' Err.Source and the Chinese Err.Description for every status word, the
-' server's error page, and a refused certificate.
+' Err.Source and the Chinese Err.Description for a refused account, for
+' replies that are no status word, the server's error page, and a refused
+' certificate.
 '
 '   login_errors.vbs TEXTS-FILE CONFIG-FILE SSO-URL ERROR-PAGE-URL UNTRUSTED-URL ACTUAL-FILE
 '

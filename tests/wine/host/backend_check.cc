@@ -37,6 +37,7 @@
 #include "settings/cipher_key.h"
 #include "support/cipher_vectors.h"
 #include "support/hex.h"
+#include "support/raised_error.h"
 
 namespace qnagent::wine_tests {
 namespace {
@@ -337,13 +338,9 @@ void CheckDataProtection(const std::wstring& work) {
 // The error number a settings call raises, 0 when it succeeds.
 template <class Call>
 int32_t ErrorOf(Call call, std::string* description = nullptr) {
-  try {
-    call();
-  } catch (const AutomationError& error) {
-    if (description != nullptr) *description = ToUtf8(error.description());
-    return error.number();
-  }
-  return 0;
+  const auto error = testing::RaisedBy(call);
+  if (error && description != nullptr) *description = ToUtf8(error->description());
+  return error ? error->number() : 0;
 }
 
 void CheckSettingsFile(const std::wstring& work) {

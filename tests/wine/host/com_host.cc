@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,111 @@ VARIANTARG TextReference(BSTR* target) {
   V_VT(&argument) = VT_BYREF | VT_BSTR;
   V_BSTRREF(&argument) = target;
   return argument;
+}
+
+// One argument of a call in a table: its value, how it is passed and, for
+// a by-reference one, the text it must hold after the call.
+struct Argument {
+  enum class Passing { kValue, kVariantReference, kTextReference };
+  Passing passing = Passing::kValue;
+  VARTYPE type = VT_BSTR;
+  const wchar_t* text = L"";
+  LONG number = 0;
+  IDispatch* object = nullptr;     // VT_DISPATCH; null is Nothing
+  const wchar_t* after = nullptr;  // checked when set
+};
+
+Argument Text(const wchar_t* text) { return {.text = text}; }
+Argument Number(LONG number) { return {.type = VT_I4, .number = number}; }
+Argument Null() { return {.type = VT_NULL}; }
+Argument Object(IDispatch* object) { return {.type = VT_DISPATCH, .object = object}; }
+Argument ByReference(Argument argument, const wchar_t* after = nullptr) {
+  argument.passing = Argument::Passing::kVariantReference;
+  argument.after = after;
+  return argument;
+}
+Argument TextByReference(const wchar_t* text, const wchar_t* after) {
+  return {.passing = Argument::Passing::kTextReference, .text = text, .after = after};
+}
+
+// One IDispatch::Invoke and what it must give. Unset expectations are not
+// checked; a by-value argument must come back as it went.
+struct Call {
+  std::string label;
+  DISPID member = DISPID_UNKNOWN;
+  const wchar_t* name = nullptr;  // looked up with GetIDsOfNames when set
+  WORD flags = DISPATCH_METHOD;
+  std::vector<Argument> arguments = {};
+  std::vector<DISPID> named = {};
+  HRESULT result = S_OK;
+  const wchar_t* value = nullptr;
+  SCODE scode = 0;
+  const wchar_t* source = nullptr;
+  const wchar_t* description = nullptr;
+  UINT bad_argument = 0;
+  std::function<bool(const Outcome&)> also = nullptr;
+};
+
+// Makes `call` on `object` and records one check under its label.
+void CheckCall(IDispatch* object, const Call& call) {
+  DISPID member = call.member;
+  if (call.name != nullptr) {
+    LPOLESTR names[] = {const_cast<LPOLESTR>(call.name)};
+    object->GetIDsOfNames(IID_NULL, names, 1, 0, &member);
+  }
+  std::vector<std::unique_ptr<Var>> values;
+  std::vector<std::unique_ptr<Bstr>> texts;
+  std::vector<VARIANTARG> arguments;
+  for (const Argument& argument : call.arguments) {
+    if (argument.passing == Argument::Passing::kTextReference) {
+      texts.push_back(std::make_unique<Bstr>(argument.text));
+      arguments.push_back(TextReference(&texts.back()->b));
+      continue;
+    }
+    auto value = std::make_unique<Var>();
+    V_VT(&value->v) = argument.type;
+    if (argument.type == VT_BSTR) V_BSTR(&value->v) = SysAllocString(argument.text);
+    if (argument.type == VT_I4) V_I4(&value->v) = argument.number;
+    if (argument.type == VT_DISPATCH) {
+      V_DISPATCH(&value->v) = argument.object;
+      if (argument.object != nullptr) argument.object->AddRef();
+    }
+    arguments.push_back(argument.passing == Argument::Passing::kValue ? ByValue(value->v)
+                                                                      : ByReference(value->v));
+    values.push_back(std::move(value));
+  }
+  Outcome outcome = Invoke(object, member, call.flags, arguments, call.named);
+  bool passed = outcome.result == call.result &&
+                (call.value == nullptr || outcome.text == call.value) &&
+                (call.scode == 0 || outcome.scode == call.scode) &&
+                (call.source == nullptr || outcome.source == call.source) &&
+                (call.description == nullptr || outcome.description == call.description) &&
+                (call.bad_argument == 0 || outcome.bad_argument == call.bad_argument) &&
+                (call.also == nullptr || call.also(outcome));
+  std::string detail = Describe(outcome) + " argument " + std::to_string(outcome.bad_argument);
+  size_t value_index = 0, text_index = 0;
+  for (const Argument& argument : call.arguments) {
+    if (argument.passing == Argument::Passing::kTextReference) {
+      const std::wstring now = texts[text_index++]->str();
+      passed = passed && (argument.after == nullptr || now == argument.after);
+      detail += " \"" + Narrow(now) + "\"";
+      continue;
+    }
+    const Var& value = *values[value_index++];
+    if (argument.passing == Argument::Passing::kValue) {
+      passed = passed && V_VT(&value.v) == argument.type;
+    } else if (argument.after != nullptr) {
+      passed = passed && value.text() == argument.after;
+      detail += " \"" + Narrow(value.text()) + "\"";
+    }
+  }
+  if (outcome.object != nullptr) outcome.object->Release();
+  if (outcome.unknown != nullptr) outcome.unknown->Release();
+  checks.Check(passed, call.label, detail);
+}
+
+void CheckCalls(IDispatch* object, const std::vector<Call>& calls) {
+  for (const Call& call : calls) CheckCall(object, call);
 }
 
 // The calling thread's error information.
@@ -726,69 +832,52 @@ void CheckDispatch() {
                    support->InterfaceSupportsErrorInfo(kInterfaceId) == S_OK,
                "ISupportErrorInfo covers _WebRequest");
 
-  // addUrl through IDispatch: by-reference texts change in place.
-  {
-    Bstr url1(L"http://h/"), url2(L"/a");
-    Outcome outcome = Invoke(object.p, kAddUrlId, DISPATCH_METHOD,
-                             {TextReference(&url1.b), TextReference(&url2.b)});
-    checks.Check(outcome.result == S_OK && outcome.text == L"http://h/a" &&
-                     url1.str() == L"http://h" && url2.str() == L"a",
-                 "Invoke addUrl writes the trimmed texts back through VT_BYREF|VT_BSTR",
-                 Describe(outcome) + " " + Narrow(url1.str()) + " " + Narrow(url2.str()));
-  }
-  {
-    Var url1(L"a/"), url2(L"b");
-    Outcome outcome = Invoke(object.p, kAddUrlId, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-                             {ByReference(url1.v), ByReference(url2.v)});
-    checks.Check(outcome.result == S_OK && outcome.text == L"a/b" && url1.text() == L"a" &&
-                     url2.text() == L"b",
-                 "Invoke addUrl writes back through VT_BYREF|VT_VARIANT", Describe(outcome));
-  }
-  {
-    Var url1(12), url2(L"/x");
-    Outcome outcome =
-        Invoke(object.p, kAddUrlId, DISPATCH_METHOD, {ByValue(url1.v), ByValue(url2.v)});
-    checks.Check(outcome.result == S_OK && outcome.text == L"12/x" && V_VT(&url1.v) == VT_I4,
-                 "Invoke converts a number to text and leaves by-value arguments alone",
-                 Describe(outcome));
-  }
-  {
-    Var null_value;
-    V_VT(&null_value.v) = VT_NULL;
-    Var url2(L"b");
-    Outcome outcome =
-        Invoke(object.p, kAddUrlId, DISPATCH_METHOD, {ByValue(null_value.v), ByValue(url2.v)});
-    checks.Check(outcome.result == DISP_E_EXCEPTION && outcome.scode == (HRESULT)0x800A000D &&
-                     outcome.bad_argument == 1,
-                 "a text argument that does not convert is error 13 (0x800A000D)",
-                 Describe(outcome));
-  }
-  {
-    Var url(L"http://localhost:99999999999/x");
-    Var nothing;
-    V_VT(&nothing.v) = VT_DISPATCH;
-    Outcome outcome =
-        Invoke(object.p, kPostDataId, DISPATCH_METHOD, {ByValue(url.v), ByReference(nothing.v)});
-    checks.Check(outcome.result == DISP_E_EXCEPTION && outcome.scode == (HRESULT)0x800A0006,
-                 "a port beyond 32 bits is error 6 (0x800A0006)", Describe(outcome));
-  }
-  {
-    Var url1(L"a");
-    checks.Check(Invoke(object.p, kAddUrlId, DISPATCH_METHOD, {ByValue(url1.v)}).result ==
-                     DISP_E_PARAMNOTOPTIONAL,
-                 "a missing required argument is DISP_E_PARAMNOTOPTIONAL");
-    Var a(L"a"), b(L"b"), c(L"c");
-    checks.Check(
-        Invoke(object.p, kAddUrlId, DISPATCH_METHOD, {ByValue(a.v), ByValue(b.v), ByValue(c.v)})
-                .result == DISP_E_BADPARAMCOUNT,
-        "an extra argument is DISP_E_BADPARAMCOUNT");
-    checks.Check(
-        Invoke(object.p, kAddUrlId, DISPATCH_PROPERTYPUT, {ByValue(a.v)}, {DISPID_PROPERTYPUT})
-                .result == DISP_E_MEMBERNOTFOUND,
-        "the members cannot be assigned to");
-    checks.Check(Invoke(object.p, 0x60030003, DISPATCH_METHOD, {}).result == DISP_E_MEMBERNOTFOUND,
-                 "an unknown dispatch id is DISP_E_MEMBERNOTFOUND");
-  }
+  CheckCalls(
+      object.p,
+      {
+          // By-reference texts change in place.
+          {.label = "Invoke addUrl writes the trimmed texts back through VT_BYREF|VT_BSTR",
+           .member = kAddUrlId,
+           .arguments = {TextByReference(L"http://h/", L"http://h"), TextByReference(L"/a", L"a")},
+           .value = L"http://h/a"},
+          {.label = "Invoke addUrl writes back through VT_BYREF|VT_VARIANT",
+           .member = kAddUrlId,
+           .flags = DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+           .arguments = {ByReference(Text(L"a/"), L"a"), ByReference(Text(L"b"), L"b")},
+           .value = L"a/b"},
+          {.label = "Invoke converts a number to text and leaves by-value arguments alone",
+           .member = kAddUrlId,
+           .arguments = {Number(12), Text(L"/x")},
+           .value = L"12/x"},
+          {.label = "a text argument that does not convert is error 13 (0x800A000D)",
+           .member = kAddUrlId,
+           .arguments = {Null(), Text(L"b")},
+           .result = DISP_E_EXCEPTION,
+           .scode = (HRESULT)0x800A000D,
+           .bad_argument = 1},
+          {.label = "a port beyond 32 bits is error 6 (0x800A0006)",
+           .member = kPostDataId,
+           .arguments = {Text(L"http://localhost:99999999999/x"), ByReference(Object(nullptr))},
+           .result = DISP_E_EXCEPTION,
+           .scode = (HRESULT)0x800A0006},
+          {.label = "a missing required argument is DISP_E_PARAMNOTOPTIONAL",
+           .member = kAddUrlId,
+           .arguments = {Text(L"a")},
+           .result = DISP_E_PARAMNOTOPTIONAL},
+          {.label = "an extra argument is DISP_E_BADPARAMCOUNT",
+           .member = kAddUrlId,
+           .arguments = {Text(L"a"), Text(L"b"), Text(L"c")},
+           .result = DISP_E_BADPARAMCOUNT},
+          {.label = "the members cannot be assigned to",
+           .member = kAddUrlId,
+           .flags = DISPATCH_PROPERTYPUT,
+           .arguments = {Text(L"a")},
+           .named = {DISPID_PROPERTYPUT},
+           .result = DISP_E_MEMBERNOTFOUND},
+          {.label = "an unknown dispatch id is DISP_E_MEMBERNOTFOUND",
+           .member = 0x60030003,
+           .result = DISP_E_MEMBERNOTFOUND},
+      });
   CheckNestedReferences(object.p, kAddUrlId, "addUrl");
 }
 
@@ -859,27 +948,29 @@ void CheckLogin(const std::wstring& plain_url) {
     const HRESULT result = early->loginIDP(&user.b, &password.b, nullptr, fields.out());
     if (checks.Check(result == S_OK && fields.p != nullptr,
                      "vtable loginIDP logs in and returns a dictionary", HexResult(result))) {
-      Var key(L"ssoToken");
-      Outcome token = Invoke(fields.p, DISPID_VALUE, DISPATCH_PROPERTYGET, {ByReference(key.v)});
-      checks.Check(token.result == S_OK && token.text.rfind(L"ST-", 0) == 0,
-                   "the result's default member reads ssoToken", Describe(token));
-      DISPID count_id = 0, name_id = 0, exists_id = 0, item_id = 0;
-      LPOLESTR count_name[] = {const_cast<LPOLESTR>(L"Count")};
-      LPOLESTR name_name[] = {const_cast<LPOLESTR>(L"Name")};
+      CheckCalls(
+          fields.p,
+          {
+              {.label = "the result's default member reads ssoToken",
+               .member = DISPID_VALUE,
+               .flags = DISPATCH_PROPERTYGET,
+               .arguments = {ByReference(Text(L"ssoToken"))},
+               .also = [](const Outcome& token) { return token.text.rfind(L"ST-", 0) == 0; }},
+              {.label = "the result has Count 5",
+               .name = L"Count",
+               .flags = DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+               .also = [](const Outcome& count) { return count.number == 5; }},
+              {.label = "the result's Name(1) is SAMLResponse",
+               .name = L"Name",
+               .flags = DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+               .arguments = {ByReference(Number(1))},
+               .value = L"SAMLResponse"},
+          });
+      DISPID exists_id = 0, item_id = 0;
       LPOLESTR exists_name[] = {const_cast<LPOLESTR>(L"Exists")};
       LPOLESTR item_name[] = {const_cast<LPOLESTR>(L"Item")};
-      fields->GetIDsOfNames(IID_NULL, count_name, 1, 0, &count_id);
-      fields->GetIDsOfNames(IID_NULL, name_name, 1, 0, &name_id);
       fields->GetIDsOfNames(IID_NULL, exists_name, 1, 0, &exists_id);
       fields->GetIDsOfNames(IID_NULL, item_name, 1, 0, &item_id);
-      Outcome count = Invoke(fields.p, count_id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {});
-      checks.Check(count.result == S_OK && count.number == 5, "the result has Count 5",
-                   Describe(count));
-      Var one(1L);
-      Outcome first =
-          Invoke(fields.p, name_id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {ByReference(one.v)});
-      checks.Check(first.result == S_OK && first.text == L"SAMLResponse",
-                   "the result's Name(1) is SAMLResponse", Describe(first));
       Var iv(L"iv");
       Outcome exists = Invoke(fields.p, exists_id, DISPATCH_METHOD, {ByValue(iv.v)});
       Outcome item = Invoke(fields.p, item_id, DISPATCH_PROPERTYGET, {ByValue(iv.v)});
@@ -888,9 +979,9 @@ void CheckLogin(const std::wstring& plain_url) {
                    "the result offers Exists and Item", Describe(item));
       CheckNestedReferences(fields.p, DISPID_VALUE, "the result's default member");
       CheckKeyEnumerator(fields.p);
-      Outcome missing = Invoke(fields.p, 777, DISPATCH_METHOD, {});
-      checks.Check(missing.result == DISP_E_MEMBERNOTFOUND,
-                   "the result refuses an unknown dispatch id");
+      CheckCall(fields.p, {.label = "the result refuses an unknown dispatch id",
+                           .member = 777,
+                           .result = DISP_E_MEMBERNOTFOUND});
     }
   }
   {
@@ -908,13 +999,14 @@ void CheckLogin(const std::wstring& plain_url) {
                  Narrow(info.source) + " " + Narrow(info.description));
   }
   {
+    CheckCall(object.p, {.label = "Invoke loginIDP reports the error in EXCEPINFO",
+                         .member = kLoginIdpId,
+                         .arguments = {ByReference(Text(L"locked")), ByReference(Text(L"any"))},
+                         .result = DISP_E_EXCEPTION,
+                         .scode = (HRESULT)0x800A0005,
+                         .source = L"qnLogin.clsSSO.loginIDP",
+                         .description = L"账号被锁定。"});
     Var user(L"locked"), password(L"any");
-    Outcome outcome = Invoke(object.p, kLoginIdpId, DISPATCH_METHOD,
-                             {ByReference(user.v), ByReference(password.v)});
-    checks.Check(outcome.result == DISP_E_EXCEPTION && outcome.scode == (HRESULT)0x800A0005 &&
-                     outcome.source == L"qnLogin.clsSSO.loginIDP" &&
-                     outcome.description == L"账号被锁定。",
-                 "Invoke loginIDP reports the error in EXCEPINFO", Describe(outcome));
     SetErrorInfo(0, nullptr);
     Outcome bare = Invoke(object.p, kLoginIdpId, DISPATCH_METHOD,
                           {ByReference(user.v), ByReference(password.v)}, {}, false);
@@ -924,16 +1016,14 @@ void CheckLogin(const std::wstring& plain_url) {
         "without EXCEPINFO, Invoke returns the HRESULT with error information",
         HexResult(bare.result));
   }
-  {
-    // Arguments by name, in another order, the optional one included.
-    Var entity(L""), password(L"demo-pass-2026"), user(L"demo");
-    Outcome outcome = Invoke(object.p, kLoginIdpId, DISPATCH_METHOD,
-                             {ByValue(user.v), ByValue(password.v), ByValue(entity.v)}, {1, 0, 2});
-    checks.Check(outcome.result == DISP_E_EXCEPTION && outcome.scode == (HRESULT)0x800A0005,
-                 "named arguments reach their parameters (password as user name fails)",
-                 Describe(outcome));
-    if (outcome.object) outcome.object->Release();
-  }
+  // Arguments by name, in another order, the optional one included.
+  CheckCall(object.p,
+            {.label = "named arguments reach their parameters (password as user name fails)",
+             .member = kLoginIdpId,
+             .arguments = {Text(L"demo"), Text(L"demo-pass-2026"), Text(L"")},
+             .named = {1, 0, 2},
+             .result = DISP_E_EXCEPTION,
+             .scode = (HRESULT)0x800A0005});
 
   // The host's own dictionaries reach PostData as late-bound objects, and
   // their failures come back unchanged.
@@ -954,17 +1044,14 @@ void CheckLogin(const std::wstring& plain_url) {
   }
   {
     auto* failing = new HostDictionary(HostDictionary::Failure::kException);
-    Var url(first_url.c_str());
-    Var dict;
-    V_VT(&dict.v) = VT_DISPATCH;
-    V_DISPATCH(&dict.v) = failing;
-    Outcome outcome =
-        Invoke(object.p, kPostDataId, DISPATCH_METHOD, {ByValue(url.v), ByReference(dict.v)});
-    checks.Check(outcome.result == DISP_E_EXCEPTION &&
-                     outcome.scode == MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, 1234) &&
-                     outcome.source == L"HostDictionary" &&
-                     outcome.description == L"字典拒绝了 Count",
-                 "a host dictionary's exception passes through unchanged", Describe(outcome));
+    CheckCall(object.p, {.label = "a host dictionary's exception passes through unchanged",
+                         .member = kPostDataId,
+                         .arguments = {Text(first_url.c_str()), ByReference(Object(failing))},
+                         .result = DISP_E_EXCEPTION,
+                         .scode = MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, 1234),
+                         .source = L"HostDictionary",
+                         .description = L"字典拒绝了 Count"});
+    failing->Release();
   }
   {
     auto* failing = new HostDictionary(HostDictionary::Failure::kResult);
@@ -995,15 +1082,13 @@ void CheckLogin(const std::wstring& plain_url) {
                  "vtable PostData: a member the host's object lacks is 0x800A01B6 with error "
                  "information",
                  HexResult(result) + " " + Narrow(info.description));
-    Var url_argument(first_url.c_str());
-    Var dict_argument;
-    V_VT(&dict_argument.v) = VT_DISPATCH;
-    V_DISPATCH(&dict_argument.v) = nameless;
-    Outcome outcome = Invoke(object.p, kPostDataId, DISPATCH_METHOD,
-                             {ByValue(url_argument.v), ByValue(dict_argument.v)});
-    checks.Check(outcome.result == DISP_E_EXCEPTION && outcome.scode == (HRESULT)0x800A01B6,
-                 "Invoke PostData: the same error is scode 0x800A01B6 in EXCEPINFO",
-                 Describe(outcome));
+    CheckCall(object.p,
+              {.label = "Invoke PostData: the same error is scode 0x800A01B6 in EXCEPINFO",
+               .member = kPostDataId,
+               .arguments = {Text(first_url.c_str()), Object(nameless)},
+               .result = DISP_E_EXCEPTION,
+               .scode = (HRESULT)0x800A01B6});
+    nameless->Release();
   }
 }
 
