@@ -9,7 +9,7 @@
 #include "automation/creation.h"
 #include "fuzz_support.h"
 #include "outside/built_in_components.h"
-#include "outside/keyed_dictionary.h"
+#include "outside/common/keyed_dictionary.h"
 #include "web/post_data.h"
 
 namespace qnagent::fuzz {

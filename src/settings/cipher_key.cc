@@ -3,12 +3,12 @@
 #include <optional>
 #include <string>
 
-#include "outside/file_store.h"
-#include "outside/module_path.h"
-#include "outside/own_key.h"
-#include "outside/text_cipher.h"
-#include "outside/text_cipher_format.h"
-#include "outside/text_encoding.h"
+#include "outside/cipher/own_key.h"
+#include "outside/cipher/text_cipher.h"
+#include "outside/cipher/text_cipher_format.h"
+#include "outside/common/module_path.h"
+#include "outside/settings_file/file_store.h"
+#include "outside/text/text_encoding.h"
 #include "qnagent/automation_error.h"
 
 namespace qnagent::settings {

@@ -6,11 +6,11 @@
 #include "automation/ascii.h"
 #include "automation/conversions.h"
 #include "automation/creation.h"
-#include "outside/form_text_buffer.h"
-#include "outside/http_post_errors.h"
-#include "outside/http_utility.h"
-#include "outside/keyed_dictionary.h"
-#include "outside/large_buffer.h"
+#include "outside/common/form_text_buffer.h"
+#include "outside/common/http_utility.h"
+#include "outside/common/keyed_dictionary.h"
+#include "outside/common/large_buffer.h"
+#include "outside/http/http_post_errors.h"
 
 namespace qnagent::web {
 namespace {

@@ -1,0 +1,50 @@
+#ifndef QNAGENT_OUTSIDE_HTTP_HTTP_POST_TRACE_H_
+#define QNAGENT_OUTSIDE_HTTP_HTTP_POST_TRACE_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "outside/http/http_post.h"
+#include "qnagent/automation_error.h"
+
+namespace qnagent::outside {
+
+// What the trace line of one post says. `body` is the form as sent; only its
+// field names and the lengths of their values reach the line.
+struct HttpTraceRecord {
+  Transport transport = Transport::kPlain;
+  std::string_view host;  // as sent: ASCII, an IPv6 literal in brackets
+  int32_t port = 0;
+  std::string_view path;   // the request target as sent
+  std::string_view proxy;  // "" when the post went direct; never credentials
+  std::string_view body;
+  long status = 0;  // 0 when no reply arrived
+  size_t bytes_received = 0;
+  std::chrono::steady_clock::duration elapsed{};
+  std::string_view failure;  // the error's description, "" on success
+};
+
+// Whether the calling thread has a trace sink (qnagent::SetHttpTrace), so a
+// backend builds the record only when someone reads it.
+bool HttpTraceOn();
+
+// Hands the record's line to the calling thread's sink. A sink that throws
+// cannot undo the post: what it throws is dropped.
+void EmitHttpTrace(const HttpTraceRecord& record);
+
+// Hands a line of the caller's own (a step of a longer exchange) to the
+// calling thread's sink, when there is one. `line` must hold no secret.
+void EmitTraceNote(std::string_view line);
+
+// "error N: CAUSE", the failure a trace line names for a post that raised
+// `error`.
+std::string HttpTraceFailure(const AutomationError& error);
+
+// The line for `record`, without its end-of-line (tests read it directly).
+std::string HttpTraceLine(const HttpTraceRecord& record);
+
+}  // namespace qnagent::outside
+
+#endif  // QNAGENT_OUTSIDE_HTTP_HTTP_POST_TRACE_H_
