@@ -3,7 +3,6 @@
 // which authorities to trust (SSL_CERT_FILE), and nothing here turns the
 // checks off.
 #include <curl/curl.h>
-#include <dirent.h>
 #include <errno.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -30,6 +29,7 @@
 #include "outside/http/http_proxy_environment.h"
 #include "outside/http/http_request_target.h"
 #include "outside/http/tls_bundle_fallback.h"
+#include "outside/http/tls_trust_store.h"
 #include "outside/text/charset_decoding.h"
 
 namespace qnagent::outside {
@@ -164,71 +164,10 @@ void InitCurlOnce() {
   });
 }
 
-// The bundle SSL_CERT_FILE names, read at every post so that a change takes
-// effect at once; "" means the system's trust store.
-std::string TrustedBundle() {
-  const char* file = getenv("SSL_CERT_FILE");
-  return file ? std::string(file) : std::string();
-}
-
-// Whether `name` is an OpenSSL hash link: eight hex digits, ".", a number.
-bool IsHashLinkName(std::string_view name) {
-  const size_t dot = name.find('.');
-  if (dot != 8 || dot + 1 == name.size()) return false;
-  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return std::all_of(name.begin(), name.begin() + 8, hex) &&
-         std::all_of(name.begin() + 9, name.end(), digit);
-}
-
-bool HasHashLinks(const char* folder) {
-  DIR* listing = opendir(folder);
-  if (listing == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = readdir(listing)) {
-    if (IsHashLinkName(entry->d_name)) {
-      found = true;
-      break;
-    }
-  }
-  closedir(listing);
-  return found;
-}
-
-// Where the system's trust lives, as this libcurl was built to find it. A
-// hashed folder lets each handshake read only the certificates of the
-// issuers it meets; a bundle is read whole, so it is not handed to libcurl
-// beside the folder (naming both turns libcurl's cache of a parsed bundle
-// off, and every connection would read it). With a folder, the bundle stays
-// trusted behind it, read only when the folder lacks an issuer; without
-// hash links the bundle is given alone, and libcurl keeps it parsed. The
-// choice is made once per process.
-struct SystemTrust {
-  const char* folder = nullptr;
-  const char* bundle = nullptr;
-  const char* bundle_behind_folder = nullptr;
-};
-
-SystemTrust FindSystemTrust() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  SystemTrust trust;
-  if (info->capath != nullptr && HasHashLinks(info->capath)) {
-    trust.folder = info->capath;
-    trust.bundle_behind_folder = info->cainfo;
-  } else {
-    trust.bundle = info->cainfo;
-  }
-  return trust;
-}
-
+// Puts the system's bundle behind its folder in each new TLS context.
 CURLcode OnSslContext(CURL*, void* ssl_ctx, void* bundle) {
   return TrustBundleBehindFolder(ssl_ctx, static_cast<const char*>(bundle)) ? CURLE_OK
                                                                             : CURLE_SSL_CERTPROBLEM;
-}
-
-const SystemTrust& TheSystemTrust() {
-  static const SystemTrust trust = FindSystemTrust();
-  return trust;
 }
 
 // One post's response as it arrives. A UTF-8 body is decoded piece by
