@@ -32,7 +32,7 @@ Recorded& Record() {
 
 class RecordingHttpPost final : public outside::HttpPost {
  public:
-  Text Post(Text& host, int32_t& port, Text& path, Text body,
+  Text Post(const Text& host, int32_t port, const Text& path, Text body,
             outside::Transport transport) override {
     Recorded& r = Record();
     ++r.posts;

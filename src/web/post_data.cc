@@ -147,7 +147,7 @@ namespace {
 // and `send` makes the one call that differs.
 template <class Send>
 auto SendForm(const Text& url, const ObjectRef& dict, Send send) {
-  PostTarget target = SplitPostUrl(url);
+  const PostTarget target = SplitPostUrl(url);
   auto http = automation::CreateInstance<outside::HttpPost>();
   Text body = dict ? EncodeForm(dict) : Text();
   return send(*http, target, std::move(body));
@@ -156,14 +156,14 @@ auto SendForm(const Text& url, const ObjectRef& dict, Send send) {
 }  // namespace
 
 Variant PostData(const Text& url, const ObjectRef& dict) {
-  return SendForm(url, dict, [](outside::HttpPost& http, PostTarget& target, Text body) {
+  return SendForm(url, dict, [](outside::HttpPost& http, const PostTarget& target, Text body) {
     return Variant(
         http.Post(target.host, target.port, target.path, std::move(body), target.transport));
   });
 }
 
 outside::ReceivedBody PostDataKeepingBytes(const Text& url, const ObjectRef& dict) {
-  return SendForm(url, dict, [](outside::HttpPost& http, PostTarget& target, Text body) {
+  return SendForm(url, dict, [](outside::HttpPost& http, const PostTarget& target, Text body) {
     return http.PostKeepingBytes(target.host, target.port, target.path, std::move(body),
                                  target.transport);
   });

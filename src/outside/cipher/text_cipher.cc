@@ -104,7 +104,7 @@ Text OpenProtected(std::string_view stored, std::string_view passphrase) {
 // The key text decides the form Encrypt writes (text_cipher_format.h).
 class AesGcmTextCipher final : public TextCipher {
  public:
-  Text Encrypt(Text& text, Text& key) override {
+  Text Encrypt(const Text& text, const Text& key) override {
     const std::string key_text = ToUtf8(key);
     if (const auto raw = RawKeyBytes(key_text)) {
       return SealRawWith(text, *raw, RandomBytes(kNonceSize));
@@ -117,7 +117,7 @@ class AesGcmTextCipher final : public TextCipher {
     return SealWith(text, key, RandomBytes(kSaltSize), RandomBytes(kNonceSize));
   }
 
-  Text Decrypt(Text& text, Text& key) override {
+  Text Decrypt(const Text& text, const Text& key) override {
     const std::string stored = ToUtf8(text);
     const std::string key_text = ToUtf8(key);
     const std::string_view protected_passphrase =

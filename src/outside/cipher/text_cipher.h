@@ -34,13 +34,13 @@ class TextCipher {
   // output different. Neither argument is changed. Unpaired surrogates in
   // `text` come back as U+FFFD. Raises kPlatformFailed when the platform's
   // cipher fails.
-  virtual Text Encrypt(Text& text, Text& key) = 0;
+  virtual Text Encrypt(const Text& text, const Text& key) = 0;
 
   // Reverses Encrypt; "v1:" texts decipher under every key text's
   // passphrase. Raises kCannotDecipher for text that was tampered with,
   // truncated, enciphered under another key, protected for another user or
   // computer, or not made by Encrypt.
-  virtual Text Decrypt(Text& text, Text& key) = 0;
+  virtual Text Decrypt(const Text& text, const Text& key) = 0;
 };
 
 std::shared_ptr<TextCipher> NewTextCipher();

@@ -39,13 +39,13 @@ class HttpPost {
   // always verifies the peer against the trust store (or the bundle named by
   // SSL_CERT_FILE). Raises AutomationError naming host, port and cause for a
   // host or path that could alter the request, and for any transport failure.
-  // The by-reference texts and port are not changed.
-  virtual Text Post(Text& host, int32_t& port, Text& path, Text body, Transport transport) = 0;
+  virtual Text Post(const Text& host, int32_t port, const Text& path, Text body,
+                    Transport transport) = 0;
 
   // The same post, for a caller that reads only parts of a large page: a
   // body whose bytes can be searched is handed back undecoded, so the page
   // is neither decoded whole nor held twice. Raises as Post raises.
-  virtual ReceivedBody PostKeepingBytes(Text& host, int32_t& port, Text& path, Text body,
+  virtual ReceivedBody PostKeepingBytes(const Text& host, int32_t port, const Text& path, Text body,
                                         Transport transport) {
     ReceivedBody received;
     received.text = Post(host, port, path, std::move(body), transport);

@@ -256,11 +256,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* context) {
 
 class CurlHttpPost final : public HttpPost {
  public:
-  Text Post(Text& host, int32_t& port, Text& path, Text body, Transport transport) override {
+  Text Post(const Text& host, int32_t port, const Text& path, Text body,
+            Transport transport) override {
     return std::move(Transfer(host, port, path, std::move(body), transport, false).text);
   }
 
-  ReceivedBody PostKeepingBytes(Text& host, int32_t& port, Text& path, Text body,
+  ReceivedBody PostKeepingBytes(const Text& host, int32_t port, const Text& path, Text body,
                                 Transport transport) override {
     return Transfer(host, port, path, std::move(body), transport, true);
   }
@@ -268,7 +269,7 @@ class CurlHttpPost final : public HttpPost {
  private:
   // The post itself; with `keep_bytes`, a body whose charset lets its bytes
   // be searched comes back undecoded.
-  static ReceivedBody Transfer(Text& host, int32_t& port, Text& path, Text body,
+  static ReceivedBody Transfer(const Text& host, int32_t port, const Text& path, Text body,
                                Transport transport, bool keep_bytes) {
     const auto started = std::chrono::steady_clock::now();
     // The form may hold a password: neither spelling of it outlives the post.

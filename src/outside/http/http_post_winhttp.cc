@@ -297,7 +297,8 @@ Diagnosis Diagnose(DWORD error, Stage stage, DWORD secure_failure_flags,
 
 class WinHttpPost final : public HttpPost {
  public:
-  Text Post(Text& host, int32_t& port, Text& path, Text body, Transport transport) override {
+  Text Post(const Text& host, int32_t port, const Text& path, Text body,
+            Transport transport) override {
     const auto started = std::chrono::steady_clock::now();
     status_ = 0;
     received_ = 0;
