@@ -17,16 +17,16 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "automation/utf8_decoder.h"
 #include "automation/wipe.h"
 #include "outside/common/large_buffer.h"
+#include "outside/http/connection_cache.h"
 #include "outside/http/http_post.h"
 #include "outside/http/http_post_errors.h"
 #include "outside/http/http_post_limits.h"
 #include "outside/http/http_post_trace.h"
-#include "outside/http/http_proxy_environment.h"
+#include "outside/http/http_proxy.h"
 #include "outside/http/http_request_target.h"
 #include "outside/http/tls_bundle_fallback.h"
 #include "outside/http/tls_trust_store.h"
@@ -45,10 +45,6 @@ namespace {
 // failed.)
 constexpr size_t kCurlMaxUrlBytes = (1u << 20) - (65u << 10);
 
-// Consecutive posts to one server (the two posts of a login) share a
-// connection and a TLS session; a few servers at a time is all a host talks to.
-constexpr size_t kCachedHandles = 4;
-
 struct EasyCleanup {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -60,8 +56,7 @@ struct ListFree {
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
 // What an easy handle keeps between posts: its open connection and its TLS
-// session ids. A handle serves only posts with the same key, so nothing made
-// under one trust setting is ever offered to a post under another.
+// session ids. A handle serves only posts with the same key.
 struct HandleKey {
   Transport transport;
   std::string host;
@@ -72,36 +67,8 @@ struct HandleKey {
   bool operator==(const HandleKey&) const = default;
 };
 
-// Idle handles of this thread, the most recently used first. Objects live in
-// one apartment, so handles never cross threads and need no lock.
-class HandleCache {
- public:
-  // The cached handle for `key`, removed from the cache while in use, or
-  // null when there is none.
-  EasyHandle Take(const HandleKey& key) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->first == key) {
-        EasyHandle handle = std::move(it->second);
-        entries_.erase(it);
-        return handle;
-      }
-    }
-    return nullptr;
-  }
-
-  void Return(HandleKey key, EasyHandle handle) {
-    // Room for one more than are kept, made once: a post allocates nothing
-    // here.
-    if (entries_.capacity() == 0) entries_.reserve(kCachedHandles + 1);
-    entries_.emplace(entries_.begin(), std::move(key), std::move(handle));
-    while (entries_.size() > kCachedHandles) entries_.pop_back();
-  }
-
-  void Clear() { entries_.clear(); }
-
- private:
-  std::vector<std::pair<HandleKey, EasyHandle>> entries_;
-};
+// The idle handles of this thread.
+using HandleCache = ConnectionCache<HandleKey, EasyHandle, 4>;
 
 HandleCache& ThreadHandles() {
   thread_local HandleCache cache;
@@ -271,29 +238,22 @@ class CurlHttpPost final : public HttpPost {
   // be searched comes back undecoded.
   static ReceivedBody Transfer(const Text& host, int32_t port, const Text& path, Text body,
                                Transport transport, bool keep_bytes) {
-    const auto started = std::chrono::steady_clock::now();
+    PostTrace trace(transport);
     // The form may hold a password: neither spelling of it outlives the post.
     std::string utf8_body;
     const automation::WipedOnExit wiped(utf8_body, body);
-    const WireTarget wire = PrepareRequestTarget(host, port, path, kCurlMaxUrlBytes);
+    const WireTarget wire = PrepareRequestTarget(transport, host, port, path, kCurlMaxUrlBytes);
     InitCurlOnce();
     const HttpPostLimits limits = CurrentHttpPostLimits();
 
-    const std::string& ascii_host = wire.host;
-    HandleKey key{transport, ascii_host, port, TrustedBundle(), ProxyFor(transport, ascii_host)};
-    const std::string shown_proxy = ShownProxy(key.proxy);
-    if (!key.proxy.empty() && shown_proxy.empty()) {
+    const ChosenProxy proxy = ChooseProxy(transport, wire);
+    if (!proxy.address.empty() && proxy.shown.empty()) {
       // libcurl would refuse it too, and name it whole in its message.
       throw HttpPostError(HttpFailure::kCannotConnect, host, port,
                           "the proxy the environment names cannot be parsed as an address (it "
                           "is not shown, as it may hold a password)");
     }
-    const std::string& url_path = wire.path;
-    const std::string_view scheme = transport == Transport::kTls ? "https://" : "http://";
-    const std::string port_text = std::to_string(port);
-    std::string url;
-    url.reserve(scheme.size() + key.host.size() + 1 + port_text.size() + url_path.size());
-    url.append(scheme).append(key.host).append(":").append(port_text).append(url_path);
+    HandleKey key{transport, wire.host, port, TrustedBundle(), proxy.address};
     utf8_body = ToUtf8(body);
     automation::WipeText(body);
     Reply reply;
@@ -310,7 +270,7 @@ class CurlHttpPost final : public HttpPost {
     // each of the latter is set again here, so nothing of an earlier post
     // carries over. An option that fails leaves the handle to be dropped.
     const bool configured =
-        Set(curl, CURLOPT_ERRORBUFFER, error) && Set(curl, CURLOPT_URL, url.c_str()) &&
+        Set(curl, CURLOPT_ERRORBUFFER, error) && Set(curl, CURLOPT_URL, wire.url.c_str()) &&
         Set(curl, CURLOPT_POSTFIELDS, utf8_body.data()) &&
         Set(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(utf8_body.size())) &&
         Set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count())) &&
@@ -330,7 +290,7 @@ class CurlHttpPost final : public HttpPost {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &received);
     if (code != CURLE_OK) {
-      failure = Diagnose(code, curl, error, reply, limits, shown_proxy);
+      failure = Diagnose(code, curl, error, reply, limits, proxy.shown);
     } else if (!reply.head_complete) {
       failure = {HttpFailure::kProtocol, "the connection closed inside the reply's head"};
     } else {
@@ -344,25 +304,17 @@ class CurlHttpPost final : public HttpPost {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
-    const auto trace = [&](std::string_view failed) {
-      if (!HttpTraceOn()) return;
-      EmitHttpTrace({.transport = transport,
-                     .host = ascii_host,
-                     .port = port,
-                     .path = url_path,
-                     .proxy = shown_proxy,
-                     .body = utf8_body,
-                     .status = status,
-                     .bytes_received = static_cast<size_t>(received),
-                     .elapsed = std::chrono::steady_clock::now() - started,
-                     .failure = failed});
-    };
+    trace.record.host = wire.host;
+    trace.record.port = port;
+    trace.record.path = wire.path;
+    trace.record.proxy = proxy.shown;
+    trace.record.body = utf8_body;
+    trace.record.status = status;
+    trace.record.bytes_received = static_cast<size_t>(received);
     ThreadHandles().Return(std::move(key), std::move(handle));
 
     if (!failure.cause.empty()) {
-      AutomationError raised = HttpPostError(failure.kind, host, port, failure.cause);
-      trace(HttpTraceFailure(raised));
-      throw raised;
+      throw trace.Failed(HttpPostError(failure.kind, host, port, failure.cause));
     }
     ReceivedBody page;
     Text& text = page.text;
@@ -373,13 +325,10 @@ class CurlHttpPost final : public HttpPost {
     } else if (!keep_bytes && IsUtf8Charset(charset)) {
       text = std::move(reply.utf8).Finish();
     } else if (!DecodeCharset(reply.body, charset, text)) {
-      AutomationError raised =
-          HttpPostError(HttpFailure::kCharset, host, port,
-                        "the reply's charset \"" + charset + "\" is not known");
-      trace(HttpTraceFailure(raised));
-      throw raised;
+      throw trace.Failed(
+          HttpPostError(HttpFailure::kCharset, host, port, UnknownCharsetCause(charset)));
     }
-    trace("");
+    trace.Succeeded();
     return page;
   }
 
@@ -457,26 +406,25 @@ class CurlHttpPost final : public HttpPost {
   // A failure of the proxy itself, named as such: the server was never
   // reached, so its own errors would mislead.
   static std::optional<Failure> DiagnoseProxy(CURLcode code, CURL* curl, const std::string& proxy) {
-    const std::string failed = "the proxy " + proxy + " failed: ";
     long connect_status = 0;
     curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connect_status);
     if (connect_status >= 300) {
-      return Failure{HttpFailure::kCannotConnect,
-                     failed + "it answered " + std::to_string(connect_status) + " to CONNECT" +
-                         (connect_status == 407 ? " (it wants a login)" : "")};
+      return Failure{HttpFailure::kCannotConnect, ProxyRefusedTunnelCause(proxy, connect_status)};
     }
     switch (code) {
       case CURLE_COULDNT_RESOLVE_PROXY:
-        return Failure{HttpFailure::kCannotConnect, failed + "its host name was not found"};
+        return Failure{HttpFailure::kCannotConnect,
+                       ProxyFailedCause(proxy, "its host name was not found")};
       case CURLE_COULDNT_CONNECT: {
         long os_error = 0;
         curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
-        return Failure{
-            HttpFailure::kCannotConnect,
-            failed + (os_error == ECONNREFUSED ? "connection refused" : "cannot connect to it")};
+        return Failure{HttpFailure::kCannotConnect,
+                       ProxyFailedCause(proxy, os_error == ECONNREFUSED ? "connection refused"
+                                                                        : "cannot connect to it")};
       }
       case CURLE_PROXY:
-        return Failure{HttpFailure::kCannotConnect, failed + "its handshake failed"};
+        return Failure{HttpFailure::kCannotConnect,
+                       ProxyFailedCause(proxy, "its handshake failed")};
       default:
         return std::nullopt;
     }
@@ -533,15 +481,14 @@ class CurlHttpPost final : public HttpPost {
           return {HttpFailure::kTooLarge,
                   "the reply's head is larger than " + DescribeBytes(limits.max_head_bytes)};
         }
-        return {HttpFailure::kTooLarge,
-                "the reply is larger than " + DescribeBytes(limits.max_response_bytes)};
+        return {HttpFailure::kTooLarge, ReplyTooLargeCause(limits.max_response_bytes)};
       case CURLE_GOT_NOTHING:
         return {HttpFailure::kProtocol, "the server closed the connection without replying"};
       case CURLE_SEND_ERROR:
       case CURLE_RECV_ERROR:
         // libcurl reports a broken chunk framing as a receive error.
         if (detail.find("chunk") != std::string::npos) {
-          return {HttpFailure::kProtocol, "the reply's chunked body is broken (" + detail + ")"};
+          return {HttpFailure::kProtocol, BrokenChunksCause(detail)};
         }
         return {HttpFailure::kProtocol, "the connection broke (" + detail + ")"};
       case CURLE_PARTIAL_FILE: {
@@ -550,8 +497,9 @@ class CurlHttpPost final : public HttpPost {
         curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
         curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &got);
         if (announced >= 0) {
-          return {HttpFailure::kProtocol, "the reply ended early (" + std::to_string(got) + " of " +
-                                              std::to_string(announced) + " bytes)"};
+          return {HttpFailure::kProtocol,
+                  EndedEarlyCause(static_cast<unsigned long long>(got),
+                                  static_cast<unsigned long long>(announced))};
         }
         return {HttpFailure::kProtocol, "the reply ended early (" + detail + ")"};
       }

@@ -49,6 +49,38 @@ AutomationError HttpAddressError(std::string_view cause) {
                          u"POST failed: " + FromUtf8(cause));
 }
 
+std::string ProxyFailedCause(std::string_view proxy, std::string_view what) {
+  std::string cause = "the proxy ";
+  cause.append(proxy).append(" failed: ").append(what);
+  return cause;
+}
+
+std::string ProxyRefusedTunnelCause(std::string_view proxy, long status) {
+  return ProxyFailedCause(proxy, "it answered " + std::to_string(status) + " to CONNECT" +
+                                     (status == 407 ? " (it wants a login)" : ""));
+}
+
+std::string EndedEarlyCause(unsigned long long received, unsigned long long announced) {
+  return "the reply ended early (" + std::to_string(received) + " of " + std::to_string(announced) +
+         " bytes)";
+}
+
+std::string BrokenChunksCause(std::string_view detail) {
+  std::string cause = "the reply's chunked body is broken (";
+  cause.append(detail).append(")");
+  return cause;
+}
+
+std::string ReplyTooLargeCause(size_t limit) {
+  return "the reply is larger than " + DescribeBytes(limit);
+}
+
+std::string UnknownCharsetCause(std::string_view charset) {
+  std::string cause = "the reply's charset \"";
+  cause.append(charset).append("\" is not known");
+  return cause;
+}
+
 std::string DescribeSeconds(std::chrono::milliseconds duration) {
   const long long ms = duration.count();
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";

@@ -41,6 +41,21 @@ AutomationError HttpPostError(HttpFailure failure, const Text& host, int32_t por
 // could be told, so none is named.
 AutomationError HttpAddressError(std::string_view cause);
 
+// The causes both backends name in the same words.
+// "the proxy PROXY failed: WHAT": the server was never reached, so its own
+// errors would mislead. `proxy` as shown (ChosenProxy::shown).
+std::string ProxyFailedCause(std::string_view proxy, std::string_view what);
+// The proxy's own answer to CONNECT, for a tunnel it refused.
+std::string ProxyRefusedTunnelCause(std::string_view proxy, long status);
+// A reply shorter than its Content-Length.
+std::string EndedEarlyCause(unsigned long long received, unsigned long long announced);
+// A chunked body whose framing is broken; `detail` is the library's words.
+std::string BrokenChunksCause(std::string_view detail);
+// A body over the size cap of `limit` bytes.
+std::string ReplyTooLargeCause(size_t limit);
+// A reply whose charset has no decoder.
+std::string UnknownCharsetCause(std::string_view charset);
+
 // A limit as error descriptions name it: "0.25 s", "15 s"; "32 MiB", "100 bytes".
 std::string DescribeSeconds(std::chrono::milliseconds duration);
 std::string DescribeBytes(size_t count);

@@ -111,6 +111,21 @@ void EmitHttpTrace(const HttpTraceRecord& record) {
   EmitTraceNote(HttpTraceLine(record));
 }
 
+void PostTrace::Succeeded() { Emit(""); }
+
+const AutomationError& PostTrace::Failed(const AutomationError& error) {
+  if (on()) Emit(HttpTraceFailure(error));
+  return error;
+}
+
+void PostTrace::Emit(std::string_view failure) {
+  if (!on()) return;
+  record.elapsed = std::chrono::steady_clock::now() - started_;
+  record.failure = failure;
+  EmitHttpTrace(record);
+  record.failure = {};
+}
+
 void EmitTraceNote(std::string_view line) {
   if (!current_sink) return;
   try {

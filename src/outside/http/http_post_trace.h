@@ -38,6 +38,33 @@ void EmitHttpTrace(const HttpTraceRecord& record);
 // calling thread's sink, when there is one. `line` must hold no secret.
 void EmitTraceNote(std::string_view line);
 
+// One post's trace line as a backend builds it: the clock starts with the
+// post, the backend fills `record` in as the post goes, and the line goes
+// out once, when the post succeeds or fails. Nothing is emitted, and
+// `record` need not be filled in, when the thread has no sink.
+class PostTrace {
+ public:
+  explicit PostTrace(Transport transport) : started_(std::chrono::steady_clock::now()) {
+    record.transport = transport;
+  }
+
+  // Whether the line will be read (HttpTraceOn).
+  bool on() const { return HttpTraceOn(); }
+  // Emits the line of a post that succeeded.
+  void Succeeded();
+  // Emits the line of a post that raised `error`, and gives `error` back to
+  // be thrown.
+  const AutomationError& Failed(const AutomationError& error);
+
+  // The post as sent; `elapsed` and `failure` are set here.
+  HttpTraceRecord record;
+
+ private:
+  void Emit(std::string_view failure);
+
+  std::chrono::steady_clock::time_point started_;
+};
+
 // "error N: CAUSE", the failure a trace line names for a post that raised
 // `error`.
 std::string HttpTraceFailure(const AutomationError& error);

@@ -9,17 +9,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "automation/wipe.h"
+#include "outside/http/connection_cache.h"
 #include "outside/http/http_post.h"
 #include "outside/http/http_post_errors.h"
 #include "outside/http/http_post_limits.h"
 #include "outside/http/http_post_trace.h"
-#include "outside/http/http_proxy_windows.h"
+#include "outside/http/http_proxy.h"
 #include "outside/http/http_request_target.h"
 #include "outside/http/tls_extra_trust_windows.h"
 #include "outside/text/charset_decoding.h"
@@ -145,13 +145,12 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, D
 }
 
 // What a cached session serves: posts with the same key only, as the
-// libcurl backend keys its handles, so nothing made for one server,
-// transport or proxy is offered to a post to another.
+// libcurl backend keys its handles.
 struct SessionKey {
   Transport transport = Transport::kPlain;
   std::string host;
   int32_t port = 0;
-  std::wstring proxy;
+  std::string proxy;
 
   bool operator==(const SessionKey&) const = default;
 };
@@ -159,63 +158,30 @@ struct SessionKey {
 // An asynchronous WinHTTP session and its connection to one server. WinHTTP
 // keeps the session's idle connection open, so the next post with the same
 // key (the second post of a login) reuses it and its TLS session.
-struct CachedSession {
-  SessionKey key;
-  HINTERNET session = nullptr;
-  HINTERNET connection = nullptr;
+struct Session {
+  // Declared first, so closed last.
+  Internet session;
+  Internet connection;
 
   void Close() {
-    if (connection) WinHttpCloseHandle(connection);
-    if (session) WinHttpCloseHandle(session);
-    connection = session = nullptr;
+    connection.reset();
+    session.reset();
   }
 };
 
-// The idle sessions of this thread, the most recently used first. A few
-// servers at a time is all a host talks to.
-struct ThreadSessions {
-  static constexpr size_t kCapacity = 4;
-  CachedSession entries[kCapacity];
-  size_t count = 0;
-};
+using SessionCache = ConnectionCache<SessionKey, Session, 4>;
 
-// Reached only through a trivially destructible pointer: a thread_local
-// with a destructor hangs thread exit inside the DLL. The COM server frees
-// it through CloseIdleHttpConnections when an apartment's last object goes
-// and at unload.
-thread_local ThreadSessions* thread_sessions = nullptr;
+// The idle sessions of this thread, reached only through a trivially
+// destructible pointer: a thread_local with a destructor hangs thread exit
+// inside the DLL. The COM server frees it through CloseIdleHttpConnections
+// when an apartment's last object goes and at unload.
+thread_local SessionCache* thread_sessions = nullptr;
 
-// The cached session for `key`, removed from the cache while in use, or an
-// empty one.
-CachedSession TakeSession(const SessionKey& key) {
-  ThreadSessions* cache = thread_sessions;
-  if (!cache) return CachedSession{key};
-  for (size_t i = 0; i < cache->count; ++i) {
-    if (cache->entries[i].key == key) {
-      CachedSession found = std::move(cache->entries[i]);
-      for (size_t j = i + 1; j < cache->count; ++j) {
-        cache->entries[j - 1] = std::move(cache->entries[j]);
-      }
-      --cache->count;
-      return found;
-    }
-  }
-  return CachedSession{key};
-}
-
-void ReturnSession(CachedSession entry) {
-  if (!thread_sessions) thread_sessions = new (std::nothrow) ThreadSessions;
-  ThreadSessions* cache = thread_sessions;
-  if (!cache) {
-    entry.Close();
-    return;
-  }
-  if (cache->count == ThreadSessions::kCapacity) {
-    cache->entries[--cache->count].Close();
-  }
-  for (size_t j = cache->count; j > 0; --j) cache->entries[j] = std::move(cache->entries[j - 1]);
-  cache->entries[0] = std::move(entry);
-  ++cache->count;
+// Keeps `session` for the next post under `key`; without room for the
+// cache, it is closed.
+void ReturnSession(SessionKey key, Session session) {
+  if (!thread_sessions) thread_sessions = new (std::nothrow) SessionCache;
+  if (thread_sessions) thread_sessions->Return(std::move(key), std::move(session));
 }
 
 std::string CertificateProblem(DWORD flags) {
@@ -299,36 +265,37 @@ class WinHttpPost final : public HttpPost {
  public:
   Text Post(const Text& host, int32_t port, const Text& path, Text body,
             Transport transport) override {
-    const auto started = std::chrono::steady_clock::now();
+    PostTrace trace(transport);
     status_ = 0;
     received_ = 0;
     wire_ = WireTarget();
     // The form may hold a password: neither spelling of it outlives the post.
     std::string utf8_body;
     const automation::WipedOnExit wiped(utf8_body, body);
-    const auto trace = [&](std::string_view failed) {
-      if (!HttpTraceOn()) return;
-      // A target refused before it was sent is shown as the caller gave it.
-      const std::string ascii_host = wire_.host.empty() ? ToUtf8(host) : wire_.host;
-      const std::string ascii_path = wire_.host.empty() ? ToUtf8(path) : wire_.path;
+    // A target refused before it was sent is shown as the caller gave it.
+    std::string shown_host;
+    std::string shown_path;
+    const auto fill = [&] {
+      if (!trace.on()) return;
+      shown_host = wire_.host.empty() ? ToUtf8(host) : wire_.host;
+      shown_path = wire_.host.empty() ? ToUtf8(path) : wire_.path;
       utf8_body = ToUtf8(body);
-      EmitHttpTrace({.transport = transport,
-                     .host = ascii_host,
-                     .port = port,
-                     .path = ascii_path,
-                     .proxy = proxy_,
-                     .body = utf8_body,
-                     .status = status_,
-                     .bytes_received = received_,
-                     .elapsed = std::chrono::steady_clock::now() - started,
-                     .failure = failed});
+      trace.record.host = shown_host;
+      trace.record.port = port;
+      trace.record.path = shown_path;
+      trace.record.proxy = proxy_;
+      trace.record.body = utf8_body;
+      trace.record.status = status_;
+      trace.record.bytes_received = received_;
     };
     try {
       Text text = PostOnce(host, port, path, body, transport);
-      trace("");
+      fill();
+      trace.Succeeded();
       return text;
     } catch (const AutomationError& error) {
-      trace(HttpTraceFailure(error));
+      fill();
+      trace.Failed(error);
       throw;
     }
   }
@@ -336,7 +303,7 @@ class WinHttpPost final : public HttpPost {
  private:
   Text PostOnce(const Text& host, int32_t port, const Text& path, const Text& body,
                 Transport transport) {
-    wire_ = PrepareRequestTarget(host, port, path);
+    wire_ = PrepareRequestTarget(transport, host, port, path);
     limits_ = CurrentHttpPostLimits();
     host_ = host;
     port_ = port;
@@ -356,43 +323,35 @@ class WinHttpPost final : public HttpPost {
     const auto fail = [&](Stage stage, DWORD error) -> AutomationError {
       if (!proxy_.empty() && stage != Stage::kResponse) {
         // The proxy was never got past: its failure is named as such.
-        const std::string failed = "the proxy " + proxy_ + " failed: ";
         if (error == ERROR_WINHTTP_NAME_NOT_RESOLVED) {
           return HttpPostError(HttpFailure::kCannotConnect, host_, port_,
-                               failed + "its host name was not found");
+                               ProxyFailedCause(proxy_, "its host name was not found"));
         }
         if (error == ERROR_WINHTTP_CANNOT_CONNECT) {
           return HttpPostError(HttpFailure::kCannotConnect, host_, port_,
-                               failed + "connection refused or host unreachable");
+                               ProxyFailedCause(proxy_, "connection refused or host unreachable"));
         }
       }
       const Diagnosis diagnosis = Diagnose(error, stage, call->secure_failure_flags, limits_);
       return HttpPostError(diagnosis.failure, host_, port_, diagnosis.cause);
     };
 
-    const std::wstring proxy =
-        ChooseProxy(transport, wire_.host,
-                    WideString(FromUtf8((transport == Transport::kTls ? "https://" : "http://") +
-                                        wire_.host + ":" + std::to_string(port) + wire_.path)));
-    proxy_ = ToUtf8(TextView(reinterpret_cast<const char16_t*>(proxy.data()), proxy.size()));
-    CachedSession entry = TakeSession(SessionKey{transport, wire_.host, port, proxy});
-    if (!entry.session) Open(entry, fail);
-    // A failed post leaves nothing for the next one: its connection may be
-    // half-way through a reply.
-    struct Closer {
-      CachedSession* entry;
-      ~Closer() {
-        if (entry) entry->Close();
-      }
-    } closer{&entry};
+    const ChosenProxy proxy = ChooseProxy(transport, wire_);
+    proxy_ = proxy.shown;
+    SessionKey key{transport, wire_.host, port, proxy.address};
+    Session entry = thread_sessions ? thread_sessions->Take(key) : Session();
+    if (!entry.session) Open(key, entry, fail);
+    // Only a complete reply returns the session to the cache: a failed post
+    // leaves nothing for the next one (its connection may be half-way
+    // through a reply), and `entry` closes it on the way out.
 
     DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     if (transport == Transport::kTls) flags |= WINHTTP_FLAG_SECURE;
     // The path goes out exactly as prepared: it is ASCII as it goes on the
     // wire, and escaping it again would change what the server sees.
-    const Internet request(
-        WinHttpOpenRequest(entry.connection, L"POST", WideString(FromUtf8(wire_.path)).c_str(),
-                           nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    const Internet request(WinHttpOpenRequest(
+        entry.connection.get(), L"POST", WideString(FromUtf8(wire_.path)).c_str(), nullptr,
+        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!request) throw fail(Stage::kSetUp, GetLastError());
     Configure(request.get(), transport, call.get(), fail);
     const bool checks_own_chain = transport == Transport::kTls && !AuthoritiesFile().empty();
@@ -467,38 +426,37 @@ class WinHttpPost final : public HttpPost {
     const std::string charset = CharsetOf(Header(request.get(), WINHTTP_QUERY_CONTENT_TYPE));
     // The reply is complete: the session and its open connection stay for
     // the next post with the same key.
-    closer.entry = nullptr;
-    ReturnSession(std::move(entry));
+    ReturnSession(std::move(key), std::move(entry));
     Text text;
     if (!DecodeCharset(bytes, charset, text)) {
-      throw HttpPostError(HttpFailure::kCharset, host_, port_,
-                          "the reply's charset \"" + charset + "\" is not known");
+      throw HttpPostError(HttpFailure::kCharset, host_, port_, UnknownCharsetCause(charset));
     }
     return text;
   }
 
   template <class Fail>
-  void Open(CachedSession& entry, const Fail& fail) {
+  void Open(const SessionKey& key, Session& entry, const Fail& fail) {
     // "<-loopback>": a proxy chosen for a loopback host is used for it too,
     // so the post goes where the trace and errors say.
-    entry.session =
-        entry.key.proxy.empty()
-            ? WinHttpOpen(L"qnagent/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
-            : WinHttpOpen(L"qnagent/1.0", WINHTTP_ACCESS_TYPE_NAMED_PROXY, entry.key.proxy.c_str(),
-                          L"<-loopback>", WINHTTP_FLAG_ASYNC);
+    entry.session.reset(key.proxy.empty()
+                            ? WinHttpOpen(L"qnagent/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                          WINHTTP_FLAG_ASYNC)
+                            : WinHttpOpen(L"qnagent/1.0", WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                          WideString(FromUtf8(key.proxy)).c_str(), L"<-loopback>",
+                                          WINHTTP_FLAG_ASYNC));
     if (!entry.session) throw fail(Stage::kSetUp, GetLastError());
     const int connect_ms = static_cast<int>(limits_.connect_timeout.count());
     const int total_ms = static_cast<int>(limits_.total_timeout.count());
-    WinHttpSetTimeouts(entry.session, connect_ms, connect_ms, total_ms, total_ms);
-    RequireModernTls(entry.session);
+    WinHttpSetTimeouts(entry.session.get(), connect_ms, connect_ms, total_ms, total_ms);
+    RequireModernTls(entry.session.get());
     // WinHTTP takes an IPv6 literal without its brackets.
-    Text unbracketed = FromUtf8(entry.key.host);
+    Text unbracketed = FromUtf8(key.host);
     if (unbracketed.size() > 2 && unbracketed.front() == u'[') {
       unbracketed = unbracketed.substr(1, unbracketed.size() - 2);
     }
-    entry.connection = WinHttpConnect(entry.session, WideString(unbracketed).c_str(),
-                                      static_cast<INTERNET_PORT>(entry.key.port), 0);
+    entry.connection.reset(WinHttpConnect(entry.session.get(), WideString(unbracketed).c_str(),
+                                          static_cast<INTERNET_PORT>(key.port), 0));
     if (!entry.connection) {
       const DWORD error = GetLastError();
       entry.Close();
@@ -604,8 +562,7 @@ class WinHttpPost final : public HttpPost {
     }
     if (has_length && bytes.size() < declared) {
       throw HttpPostError(HttpFailure::kProtocol, host_, port_,
-                          "the reply ended early (" + std::to_string(bytes.size()) + " of " +
-                              std::to_string(declared) + " bytes)");
+                          EndedEarlyCause(bytes.size(), declared));
     }
     return bytes;
   }
@@ -613,9 +570,8 @@ class WinHttpPost final : public HttpPost {
   template <class Fail>
   AutomationError ReadFailure(bool chunked, DWORD error, const Fail& fail) const {
     if (chunked && error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE) {
-      return HttpPostError(
-          HttpFailure::kProtocol, host_, port_,
-          "the reply's chunked body is broken (WinHTTP error " + std::to_string(error) + ")");
+      return HttpPostError(HttpFailure::kProtocol, host_, port_,
+                           BrokenChunksCause("WinHTTP error " + std::to_string(error)));
     }
     return fail(Stage::kResponse, error);
   }
@@ -653,8 +609,7 @@ class WinHttpPost final : public HttpPost {
 
   AutomationError ProxyRefused(long status) const {
     return HttpPostError(HttpFailure::kCannotConnect, host_, port_,
-                         "the proxy " + proxy_ + " failed: it answered " + std::to_string(status) +
-                             " to CONNECT" + (status == 407 ? " (it wants a login)" : ""));
+                         ProxyRefusedTunnelCause(proxy_, status));
   }
 
   // A failed send: through a proxy, Wine fails an https request whose
@@ -702,7 +657,7 @@ class WinHttpPost final : public HttpPost {
 
   AutomationError TooLarge() const {
     return HttpPostError(HttpFailure::kTooLarge, host_, port_,
-                         "the reply is larger than " + DescribeBytes(limits_.max_response_bytes));
+                         ReplyTooLargeCause(limits_.max_response_bytes));
   }
 
   Text host_;
@@ -720,10 +675,8 @@ class WinHttpPost final : public HttpPost {
 std::shared_ptr<HttpPost> NewHttpPost() { return std::make_shared<WinHttpPost>(); }
 
 void CloseIdleHttpConnections() {
-  ThreadSessions* cache = thread_sessions;
+  SessionCache* cache = thread_sessions;
   thread_sessions = nullptr;
-  if (!cache) return;
-  for (size_t i = 0; i < cache->count; ++i) cache->entries[i].Close();
   delete cache;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "automation/ascii.h"
+#include "outside/http/http_proxy.h"
 #include "outside/http/http_proxy_environment.h"
 
 namespace qnagent::outside {
@@ -117,6 +118,13 @@ bool NoProxyCovers(std::string_view no_proxy, std::string_view host) {
   return false;
 }
 
+namespace {
+
+// The proxy the environment names for a post to `host` (ASCII, an IPv6
+// literal in brackets), by the rules libcurl's tools follow: https_proxy or
+// HTTPS_PROXY for https, http_proxy (lower case only: a CGI program gets
+// HTTP_PROXY from a request header) for http, then all_proxy or ALL_PROXY;
+// none when no_proxy or NO_PROXY lists the host. "" for a direct post.
 std::string ProxyFor(Transport transport, std::string_view host) {
   const char* no_proxy = Variable("no_proxy");
   if (!no_proxy) no_proxy = Variable("NO_PROXY");
@@ -131,6 +139,15 @@ std::string ProxyFor(Transport transport, std::string_view host) {
   if (!proxy) proxy = Variable("all_proxy");
   if (!proxy) proxy = Variable("ALL_PROXY");
   return proxy ? std::string(proxy) : std::string();
+}
+
+}  // namespace
+
+ChosenProxy ChooseProxy(Transport transport, const WireTarget& target) {
+  ChosenProxy chosen;
+  chosen.address = ProxyFor(transport, target.host);
+  if (!chosen.address.empty()) chosen.shown = ShownProxy(chosen.address);
+  return chosen;
 }
 
 std::string ShownProxy(std::string_view proxy) {

@@ -8,7 +8,9 @@
 #include <winhttp.h>
 
 #include "automation/ascii.h"
+#include "outside/http/http_proxy.h"
 #include "outside/http/http_proxy_windows.h"
+#include "outside/text/wide_text.h"
 
 namespace qnagent::outside {
 namespace {
@@ -92,7 +94,12 @@ bool BypassListCovers(const std::wstring& list, const std::string& host) {
   return false;
 }
 
-std::wstring ChooseProxy(Transport transport, const std::string& host, const std::wstring& url) {
+namespace {
+
+// The proxy ("host:port") by the user's Internet settings, else the
+// machine's; "" for a direct post.
+std::wstring ProxyBySettings(Transport transport, const std::string& host,
+                             const std::wstring& url) {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
   if (WinHttpGetIEProxyConfigForCurrentUser(&user)) {
     const GlobalText auto_config{user.lpszAutoConfigUrl};
@@ -136,6 +143,17 @@ std::wstring ChooseProxy(Transport transport, const std::string& host, const std
     }
   }
   return L"";
+}
+
+}  // namespace
+
+ChosenProxy ChooseProxy(Transport transport, const WireTarget& target) {
+  const std::wstring proxy =
+      ProxyBySettings(transport, target.host, WideString(FromUtf8(target.url)));
+  std::string address =
+      ToUtf8(TextView(reinterpret_cast<const char16_t*>(proxy.data()), proxy.size()));
+  // A proxy of the Windows settings is "host:port", with nothing to hide.
+  return {address, address};
 }
 
 }  // namespace qnagent::outside

@@ -1,6 +1,7 @@
 #include "outside/http/http_request_target.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "automation/ascii.h"
 #include "outside/http/http_post_errors.h"
@@ -112,10 +113,12 @@ std::string WirePath(const Text& host, int32_t port, const Text& path, size_t ma
 
 }  // namespace
 
-WireTarget PrepareRequestTarget(const Text& host, int32_t port, const Text& path,
-                                size_t max_url_bytes) {
+WireTarget PrepareRequestTarget(Transport transport, const Text& host, int32_t port,
+                                const Text& path, size_t max_url_bytes) {
   max_url_bytes = std::min(max_url_bytes, kMaxUrlBytes);
-  WireTarget target{WireHost(host, port), WirePath(host, port, path, max_url_bytes)};
+  WireTarget target;
+  target.host = WireHost(host, port);
+  target.path = WirePath(host, port, path, max_url_bytes);
   // "https://" + host + ":65535" + path.
   const size_t url_bytes = 8 + target.host.size() + 6 + target.path.size();
   if (url_bytes > max_url_bytes) {
@@ -126,6 +129,11 @@ WireTarget PrepareRequestTarget(const Text& host, int32_t port, const Text& path
   if (port < 1 || port > 65535) {
     throw HttpPostError(HttpFailure::kCannotConnect, host, port, "the port is not a TCP port");
   }
+  const std::string_view scheme = transport == Transport::kTls ? "https://" : "http://";
+  const std::string port_text = std::to_string(port);
+  target.url.reserve(scheme.size() + target.host.size() + 1 + port_text.size() +
+                     target.path.size());
+  target.url.append(scheme).append(target.host).append(":").append(port_text).append(target.path);
   return target;
 }
 
