@@ -41,7 +41,7 @@
 
 #include "floor_client.h"
 #include "login_form.h"
-#include "outside/keyed_dictionary.h"
+#include "outside/common/keyed_dictionary.h"
 #include "qnagent/web_request.h"
 
 extern char** environ;

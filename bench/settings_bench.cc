@@ -15,8 +15,8 @@
 
 #include "automation/module_state.h"
 #include "outside/built_in_components.h"
-#include "outside/ini_document.h"
-#include "outside/settings_file.h"
+#include "outside/settings_file/ini_document.h"
+#include "outside/settings_file/settings_file.h"
 #include "settings/cls_config.h"
 
 namespace qnagent {

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "automation/creation.h"
-#include "outside/keyed_dictionary.h"
+#include "outside/common/keyed_dictionary.h"
 #include "qnagent/web_request.h"
 #include "settings/cls_config.h"
 #include "web/login_idp.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "outside/charset_decoding.h"
+#include "outside/text/charset_decoding.h"
 
 namespace qnagent::fuzz {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "outside/ini_document.h"
+#include "outside/settings_file/ini_document.h"
 
 namespace qnagent::fuzz {
 namespace {

@@ -9,7 +9,7 @@
 #include "automation/creation.h"
 #include "fuzz_support.h"
 #include "outside/built_in_components.h"
-#include "outside/keyed_dictionary.h"
+#include "outside/common/keyed_dictionary.h"
 #include "web/post_data.h"
 
 namespace qnagent::fuzz {
@@ -32,7 +32,7 @@ Recorded& Record() {
 
 class RecordingHttpPost final : public outside::HttpPost {
  public:
-  Text Post(Text& host, int32_t& port, Text& path, Text body,
+  Text Post(const Text& host, int32_t port, const Text& path, Text body,
             outside::Transport transport) override {
     Recorded& r = Record();
     ++r.posts;

@@ -7,8 +7,8 @@
 // round instead of 100000 (fast_key_derivation.cc): the rounds cost 30 ms
 // per call and test nothing the format code does.
 #include "fuzz_support.h"
-#include "outside/text_cipher.h"
-#include "outside/text_cipher_format.h"
+#include "outside/cipher/text_cipher.h"
+#include "outside/cipher/text_cipher_format.h"
 
 namespace qnagent::fuzz {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "outside/http_utility.h"
+#include "outside/common/http_utility.h"
 
 namespace qnagent::fuzz {
 namespace {

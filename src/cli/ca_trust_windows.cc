@@ -5,7 +5,7 @@
 
 #include "cli/ca_trust.h"
 #include "cli/usage_error.h"
-#include "outside/tls_extra_trust_windows.h"
+#include "outside/http/tls_extra_trust_windows.h"
 #include "qnagent/text.h"
 
 namespace qnagent::cli {

@@ -11,7 +11,7 @@
 
 #include "cli/error_report.h"
 #include "cli/session.h"
-#include "outside/module_path.h"
+#include "outside/common/module_path.h"
 
 namespace qnagent::cli {
 namespace {

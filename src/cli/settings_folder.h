@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "outside/module_path.h"
+#include "outside/common/module_path.h"
 
 namespace qnagent::cli {
 

@@ -11,7 +11,7 @@
 #include "cli/error_report.h"
 #include "cli/session.h"
 #include "cli/settings_folder.h"
-#include "outside/module_path.h"
+#include "outside/common/module_path.h"
 #include "qnagent/text.h"
 
 namespace qnagent::cli {

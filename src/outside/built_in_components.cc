@@ -3,12 +3,12 @@
 #include <mutex>
 
 #include "automation/creation.h"
-#include "outside/form_text_buffer.h"
-#include "outside/http_post.h"
-#include "outside/http_utility.h"
-#include "outside/keyed_dictionary.h"
-#include "outside/settings_file.h"
-#include "outside/text_cipher.h"
+#include "outside/cipher/text_cipher.h"
+#include "outside/common/form_text_buffer.h"
+#include "outside/common/http_utility.h"
+#include "outside/common/keyed_dictionary.h"
+#include "outside/http/http_post.h"
+#include "outside/settings_file/settings_file.h"
 
 namespace qnagent::outside {
 

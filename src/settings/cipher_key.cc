@@ -3,12 +3,12 @@
 #include <optional>
 #include <string>
 
-#include "outside/file_store.h"
-#include "outside/module_path.h"
-#include "outside/own_key.h"
-#include "outside/text_cipher.h"
-#include "outside/text_cipher_format.h"
-#include "outside/text_encoding.h"
+#include "outside/cipher/own_key.h"
+#include "outside/cipher/text_cipher.h"
+#include "outside/cipher/text_cipher_format.h"
+#include "outside/common/module_path.h"
+#include "outside/settings_file/file_store.h"
+#include "outside/text/text_encoding.h"
 #include "qnagent/automation_error.h"
 
 namespace qnagent::settings {
@@ -78,25 +78,22 @@ Text CipherKey(const Text& folder) {
 Text EncipherPassword(outside::TextCipher& cipher, const Text& folder, const Text& plain) {
   const FolderKeys keys = KeysOf(folder);
   const outside::OwnKey own = outside::MakeOwnKey(keys.place);
-  Text text = plain;
   // Where there is no own key beside a key file, the key file's key is it.
-  Text key = own.key.empty() ? keys.place.passphrase : own.key;
-  return cipher.Encrypt(text, key);
+  const Text& key = own.key.empty() ? keys.place.passphrase : own.key;
+  return cipher.Encrypt(plain, key);
 }
 
 Text DecipherPassword(outside::TextCipher& cipher, const Text& folder, const Text& stored) {
   const FolderKeys keys = KeysOf(folder);
-  Text text = stored;
-  Text passphrase = keys.passphrase;
   // The passphrase first: it refuses a text of another form before any key
   // stretching, and reading it needs no keyring.
   try {
-    return cipher.Decrypt(text, passphrase);
+    return cipher.Decrypt(stored, keys.passphrase);
   } catch (const AutomationError& error) {
     // A "v1:" text is read under the passphrase alone.
     if (!IsCannotDecipher(error) || ToUtf8(stored).starts_with(outside::kSealedPrefix)) throw;
     const outside::OwnKey own = outside::FindOwnKey(keys.place);
-    Text key = own.key.empty() ? keys.file_key.value_or(Text()) : own.key;
+    const Text key = own.key.empty() ? keys.file_key.value_or(Text()) : own.key;
     if (key.empty()) {
       throw AutomationError(
           error.number(), error.source(),
@@ -104,7 +101,7 @@ Text DecipherPassword(outside::TextCipher& cipher, const Text& folder, const Tex
               (own.keyring_trouble.empty() ? Text(u"the keyring holds none for these settings")
                                            : own.keyring_trouble));
     }
-    return cipher.Decrypt(text, key);
+    return cipher.Decrypt(stored, key);
   }
 }
 

@@ -1,7 +1,7 @@
 #ifndef QNAGENT_SETTINGS_CIPHER_KEY_H_
 #define QNAGENT_SETTINGS_CIPHER_KEY_H_
 
-#include "outside/text_cipher.h"
+#include "outside/cipher/text_cipher.h"
 #include "qnagent/text.h"
 
 namespace qnagent::settings {

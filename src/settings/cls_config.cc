@@ -8,7 +8,7 @@
 #include "automation/late_binding.h"
 #include "automation/module_state.h"
 #include "automation/standard_errors.h"
-#include "outside/module_path.h"
+#include "outside/common/module_path.h"
 #include "settings/cipher_key.h"
 
 namespace qnagent::settings {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <span>
 
-#include "outside/settings_file.h"
-#include "outside/text_cipher.h"
+#include "outside/cipher/text_cipher.h"
+#include "outside/settings_file/settings_file.h"
 #include "qnagent/variant.h"
 #include "settings/cipher_key.h"
 

@@ -1,7 +1,7 @@
 #include "qnagent/dictionary.h"
 
 #include "automation/creation.h"
-#include "outside/keyed_dictionary.h"
+#include "outside/common/keyed_dictionary.h"
 #include "shell/m_main.h"
 
 namespace qnagent {

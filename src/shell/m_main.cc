@@ -4,7 +4,7 @@
 
 #include "automation/module_state.h"
 #include "outside/built_in_components.h"
-#include "outside/module_path.h"
+#include "outside/common/module_path.h"
 
 namespace qnagent::shell {
 namespace {

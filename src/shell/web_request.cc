@@ -1,8 +1,8 @@
 #include "qnagent/web_request.h"
 
-#include "outside/http_post_errors.h"
-#include "outside/settings_file.h"
-#include "outside/text_cipher.h"
+#include "outside/cipher/text_cipher.h"
+#include "outside/http/http_post_errors.h"
+#include "outside/settings_file/settings_file.h"
 #include "settings/cls_config.h"
 #include "shell/m_main.h"
 #include "web/add_url.h"

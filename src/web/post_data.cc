@@ -6,11 +6,11 @@
 #include "automation/ascii.h"
 #include "automation/conversions.h"
 #include "automation/creation.h"
-#include "outside/form_text_buffer.h"
-#include "outside/http_post_errors.h"
-#include "outside/http_utility.h"
-#include "outside/keyed_dictionary.h"
-#include "outside/large_buffer.h"
+#include "outside/common/form_text_buffer.h"
+#include "outside/common/http_utility.h"
+#include "outside/common/keyed_dictionary.h"
+#include "outside/common/large_buffer.h"
+#include "outside/http/http_post_errors.h"
 
 namespace qnagent::web {
 namespace {
@@ -147,7 +147,7 @@ namespace {
 // and `send` makes the one call that differs.
 template <class Send>
 auto SendForm(const Text& url, const ObjectRef& dict, Send send) {
-  PostTarget target = SplitPostUrl(url);
+  const PostTarget target = SplitPostUrl(url);
   auto http = automation::CreateInstance<outside::HttpPost>();
   Text body = dict ? EncodeForm(dict) : Text();
   return send(*http, target, std::move(body));
@@ -156,14 +156,14 @@ auto SendForm(const Text& url, const ObjectRef& dict, Send send) {
 }  // namespace
 
 Variant PostData(const Text& url, const ObjectRef& dict) {
-  return SendForm(url, dict, [](outside::HttpPost& http, PostTarget& target, Text body) {
+  return SendForm(url, dict, [](outside::HttpPost& http, const PostTarget& target, Text body) {
     return Variant(
         http.Post(target.host, target.port, target.path, std::move(body), target.transport));
   });
 }
 
 outside::ReceivedBody PostDataKeepingBytes(const Text& url, const ObjectRef& dict) {
-  return SendForm(url, dict, [](outside::HttpPost& http, PostTarget& target, Text body) {
+  return SendForm(url, dict, [](outside::HttpPost& http, const PostTarget& target, Text body) {
     return http.PostKeepingBytes(target.host, target.port, target.path, std::move(body),
                                  target.transport);
   });

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "outside/http_post.h"
+#include "outside/http/http_post.h"
 #include "qnagent/object.h"
 #include "qnagent/variant.h"
 

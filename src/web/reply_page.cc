@@ -8,7 +8,7 @@
 
 #include "automation/ascii.h"
 #include "automation/standard_errors.h"
-#include "outside/charset_decoding.h"
+#include "outside/text/charset_decoding.h"
 #include "web/login_idp.h"
 
 namespace qnagent::web {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "outside/http_post.h"
+#include "outside/http/http_post.h"
 #include "qnagent/text.h"
 
 namespace qnagent::web {

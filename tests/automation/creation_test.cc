@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "outside/built_in_components.h"
-#include "outside/keyed_dictionary.h"
+#include "outside/common/keyed_dictionary.h"
 #include "qnagent/automation_error.h"
 #include "support/raised_error.h"
 

@@ -16,8 +16,8 @@
 
 #include "automation/module_state.h"
 #include "outside/built_in_components.h"
-#include "outside/ini_document.h"
-#include "outside/text_cipher.h"
+#include "outside/cipher/text_cipher.h"
+#include "outside/settings_file/ini_document.h"
 #include "support/child_process.h"
 #include "support/fake_components.h"
 #include "support/raised_error.h"

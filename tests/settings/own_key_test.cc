@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "outside/text_cipher.h"
-#include "outside/text_cipher_format.h"
+#include "outside/cipher/text_cipher.h"
+#include "outside/cipher/text_cipher_format.h"
 #include "settings/cipher_key.h"
 #include "support/temp_folder.h"
 

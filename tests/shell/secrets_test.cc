@@ -17,7 +17,7 @@
 
 #include "automation/module_state.h"
 #include "outside/built_in_components.h"
-#include "outside/http_utility.h"
+#include "outside/common/http_utility.h"
 #include "qnagent/web_request.h"
 #include "settings/cls_config.h"
 #include "support/file_bytes.h"

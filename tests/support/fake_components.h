@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "automation/creation.h"
-#include "outside/form_text_buffer.h"
-#include "outside/http_post.h"
-#include "outside/http_utility.h"
-#include "outside/keyed_dictionary.h"
-#include "outside/settings_file.h"
-#include "outside/text_cipher.h"
+#include "outside/cipher/text_cipher.h"
+#include "outside/common/form_text_buffer.h"
+#include "outside/common/http_utility.h"
+#include "outside/common/keyed_dictionary.h"
+#include "outside/http/http_post.h"
+#include "outside/settings_file/settings_file.h"
 #include "qnagent/automation_error.h"
 #include "qnagent/variant.h"
 
@@ -53,7 +53,7 @@ class FakeHttpPost final : public outside::HttpPost, ReleaseLogger {
   FakeHttpPost(EventLog& log, std::vector<PostCall>& calls,
                std::function<Text(const PostCall&)> reply)
       : ReleaseLogger(log, "http"), calls_(calls), reply_(std::move(reply)) {}
-  Text Post(Text& host, int32_t& port, Text& path, Text body,
+  Text Post(const Text& host, int32_t port, const Text& path, Text body,
             outside::Transport transport) override {
     log_.push_back("http post");
     calls_.push_back({host, port, path, body, transport});
@@ -160,12 +160,12 @@ class FakeSettingsFile final : public outside::SettingsFile, ReleaseLogger {
 class FakeTextCipher final : public outside::TextCipher, ReleaseLogger {
  public:
   FakeTextCipher(EventLog& log, bool fail) : ReleaseLogger(log, "cipher"), fail_(fail) {}
-  Text Encrypt(Text& text, Text& key) override {
+  Text Encrypt(const Text& text, const Text& key) override {
     log_.push_back("cipher Encrypt");
     if (fail_) throw FakeError();
     return u"enc(" + text + u"|" + key + u")";
   }
-  Text Decrypt(Text& text, Text& key) override {
+  Text Decrypt(const Text& text, const Text& key) override {
     log_.push_back("cipher Decrypt");
     if (fail_) throw FakeError();
     const Text prefix = u"enc(";

@@ -12,8 +12,8 @@
 
 #include "automation/ascii.h"
 #include "automation/standard_errors.h"
-#include "outside/charset_decoding.h"
-#include "outside/http_post.h"
+#include "outside/http/http_post.h"
+#include "outside/text/charset_decoding.h"
 #include "qnagent/text.h"
 
 namespace qnagent::reference {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "automation/module_state.h"
-#include "outside/keyed_dictionary.h"
+#include "outside/common/keyed_dictionary.h"
 #include "qnagent/automation_error.h"
 #include "qnagent/web_request.h"
 #include "support/raised_error.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "outside/built_in_components.h"
-#include "outside/http_post_errors.h"
-#include "outside/http_utility.h"
+#include "outside/common/http_utility.h"
+#include "outside/http/http_post_errors.h"
 #include "support/fake_components.h"
 #include "support/raised_error.h"
 

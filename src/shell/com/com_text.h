@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "outside/wide_text.h"
+#include "outside/text/wide_text.h"
 #include "qnagent/text.h"
 
 namespace qnagent::com {

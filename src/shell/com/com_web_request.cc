@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "automation/late_binding.h"
-#include "outside/module_path.h"
+#include "outside/common/module_path.h"
 #include "qnagent/web_request.h"
 #include "shell/com/com_bridge.h"
 #include "shell/com/com_errors.h"

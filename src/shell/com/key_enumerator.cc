@@ -1,6 +1,6 @@
 #include "shell/com/key_enumerator.h"
 
-#include "outside/keyed_dictionary.h"
+#include "outside/common/keyed_dictionary.h"
 #include "shell/com/counted_object.h"
 
 namespace qnagent::com {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/module_path.h"
+#include "outside/common/module_path.h"
 #include "shell/com/com_ids.h"
 #include "shell/com/com_ptr.h"
 #include "shell/com/com_text.h"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "outside/http_post_limits.h"
+#include "outside/http/http_post_limits.h"
 
 namespace qnagent::com {
 namespace {

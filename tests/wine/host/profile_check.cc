@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host/checks.h"
-#include "outside/settings_file.h"
-#include "outside/wide_text.h"
+#include "outside/settings_file/settings_file.h"
+#include "outside/text/wide_text.h"
 #include "qnagent/automation_error.h"
 #include "support/hex.h"
 
