@@ -1,6 +1,6 @@
 #include "cli/program_settings.h"
 
-#include "outside/module_path.h"
+#include "outside/common/module_path.h"
 
 namespace qnagent::cli {
 namespace {

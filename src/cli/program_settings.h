@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/settings_folder.h"
-#include "outside/settings_file.h"
+#include "outside/settings_file/settings_file.h"
 #include "settings/cls_config.h"
 
 namespace qnagent::cli {

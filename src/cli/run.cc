@@ -13,7 +13,7 @@
 #include "cli/server_text.h"
 #include "cli/settings_folder.h"
 #include "cli/usage_error.h"
-#include "outside/http_post_errors.h"
+#include "outside/http/http_post_errors.h"
 #include "qnagent/automation_error.h"
 #include "qnagent/http_options.h"
 #include "qnagent/web_request.h"
