@@ -78,7 +78,7 @@ SettingsFolder ChooseSettingsFolder(const std::optional<std::string>& config_dir
   // folder.
   const std::string own = ToUtf8(outside::ModuleFolder());
   std::error_code error;
-  if (own.starts_with('/') && fs::exists(fs::path(own) / "config.ini", error)) {
+  if (own.starts_with('/') && fs::exists(SettingsFolder{own}.FilePath(), error)) {
     return {own, false};
   }
   // The base folder specification ignores a relative XDG_CONFIG_HOME.

@@ -150,7 +150,8 @@ SettingsFolder ChooseSettingsFolder(const std::optional<std::string>& config_dir
     return {Utf8(Absolute(chosen)), true};
   }
   const Text own = outside::ModuleFolder();
-  const std::wstring own_ini = std::wstring(own.begin(), own.end()) + L"\\config.ini";
+  const Text own_file = settings::SettingsFilePath(own);
+  const std::wstring own_ini(own_file.begin(), own_file.end());
   const DWORD attributes = GetFileAttributesW(own_ini.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return {ToUtf8(own), false};
