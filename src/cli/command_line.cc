@@ -401,8 +401,6 @@ double Seconds(const std::string& option, const std::string& typed) {
 
 }  // namespace
 
-const char* UsageText() { return kUsage; }
-
 std::optional<std::string> HelpText(const std::string& topic) {
   if (topic.empty()) return ForThisPlatform(std::string(kUsage) + kGlobalDetails);
   const auto found = CommandHelp().find(topic);

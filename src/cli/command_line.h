@@ -114,8 +114,6 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
 // a usage error of the same line can be written that way too.
 bool WantsJsonErrors(int argc, const char* const* argv);
 
-// The synopsis of every command.
-const char* UsageText();
 // For an empty `topic`, the synopsis followed by what each command and
 // global option does; otherwise the help of that command, each of its
 // options on one line. Null for an unknown topic.

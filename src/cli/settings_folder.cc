@@ -10,7 +10,6 @@
 #include <filesystem>
 
 #include "cli/error_report.h"
-#include "cli/session.h"
 #include "outside/module_path.h"
 
 namespace qnagent::cli {
@@ -85,12 +84,6 @@ SettingsFolder ChooseSettingsFolder(const std::optional<std::string>& config_dir
   std::string base = Variable("XDG_CONFIG_HOME");
   if (base.empty() || base.front() != '/') base = HomeFolder() + "/.config";
   return {(fs::path(base) / "qnagent").lexically_normal().string(), true};
-}
-
-void PrepareSettingsWrite(const Session& session) {
-  if (session.settings_folder && session.settings_folder->made_on_write) {
-    MakePrivateFolder(session.settings_folder->path);
-  }
 }
 
 }  // namespace qnagent::cli

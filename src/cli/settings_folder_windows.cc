@@ -9,7 +9,6 @@
 #include <string>
 
 #include "cli/error_report.h"
-#include "cli/session.h"
 #include "cli/settings_folder.h"
 #include "outside/module_path.h"
 #include "qnagent/text.h"
@@ -157,12 +156,6 @@ SettingsFolder ChooseSettingsFolder(const std::optional<std::string>& config_dir
     return {ToUtf8(own), false};
   }
   return {Utf8(RoamingAppData() + L"\\qnagent"), true};
-}
-
-void PrepareSettingsWrite(const Session& session) {
-  if (session.settings_folder && session.settings_folder->made_on_write) {
-    MakePrivateFolder(session.settings_folder->path);
-  }
 }
 
 }  // namespace qnagent::cli
