@@ -48,7 +48,7 @@ constexpr char kGlobalPointer[] = "\nGlobal options: see 'qnagent --help'.\n";
 // The parser, the help and the tests of the completions and the manual
 // page all read these two tables. Laid out by hand, one option a row.
 // clang-format off
-constexpr OptionSpec kOptions[] = {
+constexpr OptionInfo kOptions[] = {
     {"", "--config-dir", OptionKind::kValue, "DIR",
      {"keep the settings in DIR/config.ini (DIR created, mode 0700)",
       "keep the settings in DIR\\config.ini (DIR created, private to you)"}},
@@ -93,7 +93,7 @@ constexpr OptionSpec kOptions[] = {
 };
 // clang-format on
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandInfo kCommands[] = {
     {"login", "log a user in at the single sign-on server named by SSOUrl",
      "Usage: qnagent login [USER] [OPTIONS]\n"
      "Logs USER in at the single sign-on server named by the SSOUrl setting and prints\n"
@@ -144,11 +144,11 @@ constexpr CommandSpec kCommands[] = {
 };
 
 // Every command's own help ends with this line.
-constexpr OptionSpec kCommandHelp = {
+constexpr OptionInfo kCommandHelp = {
     "", "-h,--help", OptionKind::kHelp, nullptr, {"show this help"}};
 
 // "-v, --verbose", "--config-dir DIR": the option as its help line shows it.
-std::string Shown(const OptionSpec& option) {
+std::string Shown(const OptionInfo& option) {
   std::string shown;
   for (const char* c = option.names; *c != '\0'; ++c) {
     shown += *c;
@@ -159,11 +159,11 @@ std::string Shown(const OptionSpec& option) {
 }
 
 // One line per option, the texts lined up three blanks after the longest.
-std::string OptionLines(const std::vector<const OptionSpec*>& options, Platform platform) {
+std::string OptionLines(const std::vector<const OptionInfo*>& options, Platform platform) {
   size_t width = 0;
-  for (const OptionSpec* option : options) width = std::max(width, Shown(*option).size());
+  for (const OptionInfo* option : options) width = std::max(width, Shown(*option).size());
   std::string lines;
-  for (const OptionSpec* option : options) {
+  for (const OptionInfo* option : options) {
     const std::string shown = Shown(*option);
     lines += "  " + shown + std::string(width + 3 - shown.size(), ' ') + option->help.On(platform) +
              "\n";
@@ -172,7 +172,7 @@ std::string OptionLines(const std::vector<const OptionSpec*>& options, Platform 
 }
 
 // The commands `option` follows ("" for a global one).
-std::vector<std::string_view> CommandsOf(const OptionSpec& option) {
+std::vector<std::string_view> CommandsOf(const OptionInfo& option) {
   std::vector<std::string_view> commands;
   std::string_view rest = option.commands;
   for (size_t end = rest.find(", "); end != std::string_view::npos; end = rest.find(", ")) {
@@ -185,9 +185,9 @@ std::vector<std::string_view> CommandsOf(const OptionSpec& option) {
 
 // The options of the commands whose first word is `topic`, as their help
 // lists them.
-std::vector<const OptionSpec*> TopicOptions(std::string_view topic) {
-  std::vector<const OptionSpec*> options;
-  for (const OptionSpec& option : kOptions) {
+std::vector<const OptionInfo*> TopicOptions(std::string_view topic) {
+  std::vector<const OptionInfo*> options;
+  for (const OptionInfo& option : kOptions) {
     if (option.kind == OptionKind::kRefused) continue;
     for (const std::string_view command : CommandsOf(option)) {
       if (command.substr(0, command.find(' ')) == topic) {
@@ -203,10 +203,10 @@ std::string ProgramHelp(Platform platform) {
   std::string help = std::string(kUsage) + "\nGlobal options (before or after the command):\n" +
                      OptionLines(TopicOptions(""), platform) + "\nCommands:\n";
   size_t width = 0;
-  for (const CommandSpec& command : kCommands) {
+  for (const CommandInfo& command : kCommands) {
     width = std::max(width, std::string_view(command.name).size());
   }
-  for (const CommandSpec& command : kCommands) {
+  for (const CommandInfo& command : kCommands) {
     help += "  " + std::string(command.name) +
             std::string(width + 3 - std::string_view(command.name).size(), ' ') + command.summary +
             "\n";
@@ -450,7 +450,7 @@ WordScan ScanWords(CLI::App& program, int argc, const char* const* argv, bool se
 }
 
 // The long name of `option`, the first of its names that starts with "--".
-std::string LongName(const OptionSpec& option) {
+std::string LongName(const OptionInfo& option) {
   const std::string_view names = option.names;
   const size_t start = names.find("--");
   return std::string(names.substr(start, names.find(',', start) - start));
@@ -469,19 +469,19 @@ double Seconds(const std::string& option, const std::string& typed) {
 
 }  // namespace
 
-std::span<const OptionSpec> Options() { return kOptions; }
-std::span<const CommandSpec> Commands() { return kCommands; }
+std::span<const OptionInfo> Options() { return kOptions; }
+std::span<const CommandInfo> Commands() { return kCommands; }
 
-bool Follows(const OptionSpec& option, std::string_view command) {
+bool Follows(const OptionInfo& option, std::string_view command) {
   const std::vector<std::string_view> commands = CommandsOf(option);
   return std::find(commands.begin(), commands.end(), command) != commands.end();
 }
 
 std::optional<std::string> HelpText(const std::string& topic, Platform platform) {
   if (topic.empty()) return ProgramHelp(platform);
-  for (const CommandSpec& command : kCommands) {
+  for (const CommandInfo& command : kCommands) {
     if (command.name != topic) continue;
-    std::vector<const OptionSpec*> options = TopicOptions(topic);
+    std::vector<const OptionInfo*> options = TopicOptions(topic);
     options.push_back(&kCommandHelp);
     return std::string(command.help) + "\nOptions:\n" + OptionLines(options, platform) +
            kGlobalPointer;
@@ -529,34 +529,34 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   };
   std::map<std::pair<std::string, std::string>, Received> received;
   std::vector<std::pair<std::string, const Received*>> refused;
-  const auto add_option = [&](CLI::App* command, const std::string& path, const OptionSpec& spec) {
-    Received& slot = received[{path, LongName(spec)}];
-    switch (spec.kind) {
+  const auto add_option = [&](CLI::App* command, const std::string& path, const OptionInfo& info) {
+    Received& slot = received[{path, LongName(info)}];
+    switch (info.kind) {
       case OptionKind::kFlag:
-        slot.option = command->add_flag(spec.names, slot.flag);
+        slot.option = command->add_flag(info.names, slot.flag);
         break;
       case OptionKind::kValue:
-        slot.option = command->add_option(spec.names, slot.value);
+        slot.option = command->add_option(info.names, slot.value);
         break;
       case OptionKind::kRefused:
-        slot.option = command->add_option(spec.names, slot.value)->group("")->expected(0, 1);
+        slot.option = command->add_option(info.names, slot.value)->group("")->expected(0, 1);
         refused.emplace_back(path, &slot);
         break;
       case OptionKind::kHelp:
-        command->set_help_flag(spec.names);
+        command->set_help_flag(info.names);
         break;
       case OptionKind::kVersion:
-        command->set_version_flag(spec.names, VersionText());
+        command->set_version_flag(info.names, VersionText());
         break;
     }
   };
   // Before the commands are made: each takes the help flag from here. Help
   // and version first, as the parser then lists them.
   for (const bool first : {true, false}) {
-    for (const OptionSpec& spec : kOptions) {
+    for (const OptionInfo& info : kOptions) {
       const bool help_or_version =
-          spec.kind == OptionKind::kHelp || spec.kind == OptionKind::kVersion;
-      if (Follows(spec, "") && help_or_version == first) add_option(&app, "", spec);
+          info.kind == OptionKind::kHelp || info.kind == OptionKind::kVersion;
+      if (Follows(info, "") && help_or_version == first) add_option(&app, "", info);
     }
   }
 
@@ -587,8 +587,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   CLI::App* help = app.add_subcommand("help");
   AddWords(help, "COMMAND", words);
 
-  for (const OptionSpec& spec : kOptions) {
-    for (const std::string_view command : CommandsOf(spec)) {
+  for (const OptionInfo& info : kOptions) {
+    for (const std::string_view command : CommandsOf(info)) {
       if (command.empty()) continue;
       CLI::App* owner = &app;
       size_t start = 0;
@@ -598,7 +598,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
         owner = owner->get_subcommand(std::string(command.substr(start, end - start)));
         start = end + 1;
       }
-      add_option(owner, std::string(command), spec);
+      add_option(owner, std::string(command), info);
     }
   }
   const auto given = [&](const std::string& command, const std::string& name) {

@@ -118,7 +118,7 @@ enum class OptionKind {
 };
 
 // One option, as the parser takes it and the help shows it.
-struct OptionSpec {
+struct OptionInfo {
   // The commands it follows, ", " between them ("login, exec", "config
   // set"); empty for the global options, which may stand anywhere.
   const char* commands;
@@ -132,19 +132,19 @@ struct OptionSpec {
 
 // One command: its line in the program's help and its own help, above the
 // list of its options.
-struct CommandSpec {
+struct CommandInfo {
   const char* name;
   const char* summary;
   const char* help;
 };
 
 // Every option in the order the help lists them, and every command.
-std::span<const OptionSpec> Options();
-std::span<const CommandSpec> Commands();
+std::span<const OptionInfo> Options();
+std::span<const CommandInfo> Commands();
 
 // Whether `option` follows `command` ("login", "config set"; "" for the
 // global options).
-bool Follows(const OptionSpec& option, std::string_view command);
+bool Follows(const OptionInfo& option, std::string_view command);
 
 // Parses `argv` (argv[0] is the program). Raises UsageError with a one-line
 // message for anything the synopsis does not allow, naming the option or

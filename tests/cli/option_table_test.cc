@@ -30,7 +30,7 @@ std::string ReadSource(const std::string& path) {
 // global ones), as typed: "-v", "--verbose".
 Names TableNames(const std::string& command) {
   Names names;
-  for (const OptionSpec& option : Options()) {
+  for (const OptionInfo& option : Options()) {
     if (option.kind == OptionKind::kRefused || !Follows(option, command)) continue;
     std::stringstream list(option.names);
     for (std::string name; std::getline(list, name, ',');) names.insert(name);
@@ -113,7 +113,7 @@ TEST(OptionTableTest, BashCompletionOffersEveryOptionAndNoOther) {
   const Names globals = TableNames("");
   EXPECT_EQ(BashOffers("qnagent -"), globals);
   Names commands;
-  for (const CommandSpec& command : Commands()) commands.insert(command.name);
+  for (const CommandInfo& command : Commands()) commands.insert(command.name);
   EXPECT_EQ(BashOffers("qnagent "), commands);
   for (const std::string command : {"login", "exec", "post", "addurl", "status", "logout",
                                     "config set", "config get", "config list", "config path"}) {
@@ -185,7 +185,7 @@ TEST(OptionTableTest, ManualPageDescribesEveryOptionAndNoOther) {
   }
   const Names named = ManNames(man);
   for (const std::string& name : named) EXPECT_TRUE(known.contains(name)) << name;
-  for (const CommandSpec& command : Commands()) {
+  for (const CommandInfo& command : Commands()) {
     EXPECT_NE(section("COMMANDS").find("\n.B " + std::string(command.name)), std::string::npos)
         << command.name;
   }
