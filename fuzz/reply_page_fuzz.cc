@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "qnagent/web_request.h"
+#include "qnagent/login_result_fields.h"
 #include "support/reply_page_reference.h"
 #include "web/reply_page.h"
 

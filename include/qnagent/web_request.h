@@ -1,20 +1,15 @@
 #ifndef QNAGENT_WEB_REQUEST_H_
 #define QNAGENT_WEB_REQUEST_H_
 
-#include <array>
 #include <memory>
 
 #include "qnagent/automation_error.h"
+#include "qnagent/login_result_fields.h"
 #include "qnagent/object.h"
 #include "qnagent/text.h"
 #include "qnagent/variant.h"
 
 namespace qnagent {
-
-// The names of the fields loginIDP returns, in the order the final page
-// holds them.
-inline constexpr std::array<TextView, 5> kLoginResultFields = {u"SAMLResponse", u"ssoToken",
-                                                               u"checkTime", u"cipherCode", u"iv"};
 
 // The component's one public class. Every failure is raised as an
 // AutomationError; a failed call leaves the object usable for the next one.

@@ -1,16 +1,12 @@
 #ifndef QNAGENT_AUTOMATION_LATE_BINDING_H_
 #define QNAGENT_AUTOMATION_LATE_BINDING_H_
 
-#include <initializer_list>
 #include <span>
 
 #include "qnagent/object.h"
 #include "qnagent/variant.h"
 
 namespace qnagent::automation {
-
-// Calls `member` with arguments passed by value; returns its value.
-Variant CallByName(Object& object, TextView member, std::initializer_list<Variant> args = {});
 
 // Calls `member` as a method with arguments the callee may write back into.
 inline Variant CallByReference(Object& object, TextView member, std::span<Variant> args) {

@@ -30,127 +30,188 @@ constexpr char kUsage[] =
     "  help [COMMAND]\n"
     "qnagent --help | --version\n";
 
-constexpr char kGlobalDetails[] =
-    "\n"
-    "Global options (before or after the command):\n"
-    "  --config-dir DIR         keep the settings in DIR/config.ini (DIR created, mode 0700)\n"
-    "  --cacert FILE            trust only the CA certificates in FILE for HTTPS\n"
-    "  --connect-timeout SECS   give up connecting after SECS seconds (default 15)\n"
-    "  --max-time SECS          give up a post after SECS seconds in all (default 60)\n"
-    "  -v, --verbose            trace each post and each login step on standard error\n"
-    "  -q, --quiet              no status line on the terminal while signing in\n"
-    "  -h, --help               show this help; 'qnagent help COMMAND' shows a command's\n"
-    "  --version                show the version\n"
-    "\n"
-    "Commands:\n"
-    "  login    log a user in at the single sign-on server named by SSOUrl\n"
-    "  exec     log in, then run CMD with the five values in its environment\n"
-    "  post     post NAME=VALUE fields as a form to URL and print the response\n"
-    "  addurl   join URL1 and URL2 with exactly one \"/\"\n"
-    "  config   list, get or set the settings, or show the path of config.ini\n"
-    "  status   show the settings in use and what protects the remembered password\n"
-    "  logout   forget the remembered password (and with --all the user name)\n"
-    "  help     show the help of a command\n"
-    "\n"
+constexpr PlatformText kSettingsFolder = {
     "Settings folder: --config-dir DIR, else $QNAGENT_CONFIG_DIR, else the program's own\n"
     "folder when it holds a config.ini, else $XDG_CONFIG_HOME/qnagent (~/.config/qnagent),\n"
-    "created with mode 0700 on the first write.\n"
-    "\n"
+    "created with mode 0700 on the first write.\n",
+    "Settings folder: --config-dir DIR, else %QNAGENT_CONFIG_DIR%, else the program's own\n"
+    "folder when it holds a config.ini, else %APPDATA%\\qnagent, created on the first write\n"
+    "with access for you, SYSTEM and Administrators only.\n"};
+
+constexpr char kExitStatus[] =
     "Exit status: 0 success, 1 the server refused the account, 2 usage error, 3 the server\n"
     "could not be reached or understood (post --fail: it answered 400 or above), 4 settings\n"
     "or cipher error, 130 interrupted; exec exits with its command's status.\n";
 
 constexpr char kGlobalPointer[] = "\nGlobal options: see 'qnagent --help'.\n";
 
-const std::map<std::string, std::string, std::less<>>& CommandHelp() {
-  static const auto* help = new std::map<std::string, std::string, std::less<>>{
-      {"login",
-       "Usage: qnagent login [USER] [OPTIONS]\n"
-       "Logs USER in at the single sign-on server named by the SSOUrl setting and prints\n"
-       "SAMLResponse, ssoToken, checkTime, cipherCode and iv as NAME=VALUE lines. The\n"
-       "password is the first line of standard input with --password-stdin; otherwise it\n"
-       "is asked for on the terminal, and when standard input is not a terminal the\n"
-       "remembered password is used (if rememberPwd is True). Without USER the remembered\n"
-       "user name is used (if rememberUserName is True).\n"
-       "\n"
-       "Options:\n"
-       "  --password-stdin   read the password from the first line of standard input\n"
-       "  --json             print one JSON object; errors become one JSON object too\n"
-       "  --export           print shell lines for eval: export QNAGENT_SSO_TOKEN='...'\n"
-       "  --shell SHELL      write those lines for sh (the default), fish, powershell or cmd\n"
-       "  --remember         store the user name and password after a successful login\n"
-       "  --entity-id ID     send ID as the entity id of the service provider\n"
-       "  -h, --help         show this help\n"},
-      {"exec",
-       "Usage: qnagent exec [OPTIONS] [--] CMD [ARGS ...]\n"
-       "Logs in as login does, then runs CMD with ARGS, with QNAGENT_SAML_RESPONSE,\n"
-       "QNAGENT_SSO_TOKEN, QNAGENT_CHECK_TIME, QNAGENT_CIPHER_CODE and QNAGENT_IV added to\n"
-       "its environment only, and exits with its status (128+N when signal N ended it).\n"
-       "The first word that is not an option, or the word after \"--\", is CMD.\n"
-       "\n"
-       "Options:\n"
-       "  --user USER        log USER in (else the remembered user name)\n"
-       "  --password-stdin   read the password from the first line of standard input\n"
-       "  --remember         store the user name and password after a successful login\n"
-       "  --entity-id ID     send ID as the entity id of the service provider\n"
-       "  -h, --help         show this help\n"},
-      {"post",
-       "Usage: qnagent post [--fail] URL [NAME=VALUE ...]\n"
-       "Posts the fields in their order as a URL-encoded form to URL and prints the\n"
-       "response text unchanged, whatever the HTTP status, ending it with a line break on\n"
-       "a terminal. Each field is split at its first \"=\"; words after \"--\" are fields\n"
-       "even when they start with \"-\".\n"
-       "\n"
-       "Options:\n"
-       "  --fail       print nothing and exit with 3 when the HTTP status is 400 or above\n"
-       "  -h, --help   show this help\n"},
-      {"addurl",
-       "Usage: qnagent addurl URL1 URL2\n"
-       "Prints URL1 and URL2 joined with exactly one \"/\" between them.\n"
-       "\n"
-       "Options:\n"
-       "  -h, --help   show this help\n"},
-      {"config",
-       "Usage: qnagent config list | get NAME | set [--force] NAME VALUE | path\n"
-       "  list             print every setting as NAME=VALUE, lastPassword masked\n"
-       "  get NAME         print one setting (names ignore letter case)\n"
-       "  set NAME VALUE   store one setting; the password only as\n"
-       "                   'config set lastPassword -', read from standard input;\n"
-       "                   True or False for a boolean, an http or https URL with a\n"
-       "                   host for a URL setting\n"
-       "  path             print the full path of the config.ini in use\n"
-       "The program's own setting cacert (config set cacert FILE) names a CA file used\n"
-       "as --cacert is when --cacert is not given.\n"
-       "\n"
-       "Options:\n"
-       "  --force      (set) store VALUE as given, without the checks above\n"
-       "  -h, --help   show this help\n"},
-      {"status",
-       "Usage: qnagent status [--json]\n"
-       "Shows the settings file, SSOUrl, the remembered user name, whether a password is\n"
-       "remembered and what protects it: Windows data protection, the keyring, a private\n"
-       "key file, an administrator's cipher.key, or the public default key (unprotected:\n"
-       "anyone with a copy of config.ini can read it). Never shows the password.\n"
-       "\n"
-       "Options:\n"
-       "  --json       print one JSON object; errors become one JSON object too\n"
-       "  -h, --help   show this help\n"},
-      {"logout",
-       "Usage: qnagent logout [--all]\n"
-       "Forgets the remembered password: clears lastPassword, sets rememberPwd to False\n"
-       "and removes its key from the keyring. Running it again does no harm.\n"
-       "\n"
-       "Options:\n"
-       "  --all        forget the remembered user name as well\n"
-       "  -h, --help   show this help\n"},
-      {"help",
-       "Usage: qnagent help [COMMAND]\n"
-       "Shows the help of COMMAND, or of the program.\n"
-       "\n"
-       "Options:\n"
-       "  -h, --help   show this help\n"},
-  };
-  return *help;
+// The parser, the help and the tests of the completions and the manual
+// page all read these two tables. Laid out by hand, one option a row.
+// clang-format off
+constexpr OptionInfo kOptions[] = {
+    {"", "--config-dir", OptionKind::kValue, "DIR",
+     {"keep the settings in DIR/config.ini (DIR created, mode 0700)",
+      "keep the settings in DIR\\config.ini (DIR created, private to you)"}},
+    {"", "--cacert", OptionKind::kValue, "FILE",
+     {"trust only the CA certificates in FILE for HTTPS",
+      "trust the CA certificates in FILE too, beside the Windows store"}},
+    {"", "--connect-timeout", OptionKind::kValue, "SECS",
+     {"give up connecting after SECS seconds (default 15)"}},
+    {"", "--max-time", OptionKind::kValue, "SECS",
+     {"give up a post after SECS seconds in all (default 60)"}},
+    {"", "-v,--verbose", OptionKind::kFlag, nullptr,
+     {"trace each post and each login step on standard error"}},
+    {"", "-q,--quiet", OptionKind::kFlag, nullptr,
+     {"no status line on the terminal while signing in"}},
+    {"", "-h,--help", OptionKind::kHelp, nullptr,
+     {"show this help; 'qnagent help COMMAND' shows a command's"}},
+    {"", "--version", OptionKind::kVersion, nullptr, {"show the version"}},
+    {"exec", "--user", OptionKind::kValue, "USER",
+     {"log USER in (else the remembered user name)"}},
+    {"login, exec", "--password-stdin", OptionKind::kFlag, nullptr,
+     {"read the password from the first line of standard input"}},
+    {"login, exec", "--password,-p", OptionKind::kRefused, nullptr, {}},
+    {"login", "--json", OptionKind::kFlag, nullptr,
+     {"print one JSON object; errors become one JSON object too"}},
+    {"login", "--export", OptionKind::kFlag, nullptr,
+     {"print shell lines for eval: export QNAGENT_SSO_TOKEN='...'"}},
+    {"login", "--shell", OptionKind::kValue, "SHELL",
+     {"write those lines for sh (the default), fish, powershell or cmd",
+      "write those lines for powershell (the default), cmd, sh or fish"}},
+    {"login, exec", "--remember", OptionKind::kFlag, nullptr,
+     {"store the user name and password after a successful login"}},
+    {"login, exec", "--entity-id", OptionKind::kValue, "ID",
+     {"send ID as the entity id of the service provider"}},
+    {"post", "--fail", OptionKind::kFlag, nullptr,
+     {"print nothing and exit with 3 when the HTTP status is 400 or above"}},
+    {"config set", "--force", OptionKind::kFlag, nullptr,
+     {"(set) store VALUE as given, without the checks above"}},
+    {"status", "--json", OptionKind::kFlag, nullptr,
+     {"print one JSON object; errors become one JSON object too"}},
+    {"logout", "--all", OptionKind::kFlag, nullptr,
+     {"forget the remembered user name as well"}},
+};
+// clang-format on
+
+constexpr CommandInfo kCommands[] = {
+    {"login", "log a user in at the single sign-on server named by SSOUrl",
+     "Usage: qnagent login [USER] [OPTIONS]\n"
+     "Logs USER in at the single sign-on server named by the SSOUrl setting and prints\n"
+     "SAMLResponse, ssoToken, checkTime, cipherCode and iv as NAME=VALUE lines. The\n"
+     "password is the first line of standard input with --password-stdin; otherwise it\n"
+     "is asked for on the terminal, and when standard input is not a terminal the\n"
+     "remembered password is used (if rememberPwd is True). Without USER the remembered\n"
+     "user name is used (if rememberUserName is True).\n"},
+    {"exec", "log in, then run CMD with the five values in its environment",
+     "Usage: qnagent exec [OPTIONS] [--] CMD [ARGS ...]\n"
+     "Logs in as login does, then runs CMD with ARGS, with QNAGENT_SAML_RESPONSE,\n"
+     "QNAGENT_SSO_TOKEN, QNAGENT_CHECK_TIME, QNAGENT_CIPHER_CODE and QNAGENT_IV added to\n"
+     "its environment only, and exits with its status (128+N when signal N ended it).\n"
+     "The first word that is not an option, or the word after \"--\", is CMD.\n"},
+    {"post", "post NAME=VALUE fields as a form to URL and print the response",
+     "Usage: qnagent post [--fail] URL [NAME=VALUE ...]\n"
+     "Posts the fields in their order as a URL-encoded form to URL and prints the\n"
+     "response text unchanged, whatever the HTTP status, ending it with a line break on\n"
+     "a terminal. Each field is split at its first \"=\"; words after \"--\" are fields\n"
+     "even when they start with \"-\".\n"},
+    {"addurl", "join URL1 and URL2 with exactly one \"/\"",
+     "Usage: qnagent addurl URL1 URL2\n"
+     "Prints URL1 and URL2 joined with exactly one \"/\" between them.\n"},
+    {"config", "list, get or set the settings, or show the path of config.ini",
+     "Usage: qnagent config list | get NAME | set [--force] NAME VALUE | path\n"
+     "  list             print every setting as NAME=VALUE, lastPassword masked\n"
+     "  get NAME         print one setting (names ignore letter case)\n"
+     "  set NAME VALUE   store one setting; the password only as\n"
+     "                   'config set lastPassword -', read from standard input;\n"
+     "                   True or False for a boolean, an http or https URL with a\n"
+     "                   host for a URL setting\n"
+     "  path             print the full path of the config.ini in use\n"
+     "The program's own setting cacert (config set cacert FILE) names a CA file used\n"
+     "as --cacert is when --cacert is not given.\n"},
+    {"status", "show the settings in use and what protects the remembered password",
+     "Usage: qnagent status [--json]\n"
+     "Shows the settings file, SSOUrl, the remembered user name, whether a password is\n"
+     "remembered and what protects it: Windows data protection, the keyring, a private\n"
+     "key file, an administrator's cipher.key, or the public default key (unprotected:\n"
+     "anyone with a copy of config.ini can read it). Never shows the password.\n"},
+    {"logout", "forget the remembered password (and with --all the user name)",
+     "Usage: qnagent logout [--all]\n"
+     "Forgets the remembered password: clears lastPassword, sets rememberPwd to False\n"
+     "and removes its key from the keyring. Running it again does no harm.\n"},
+    {"help", "show the help of a command",
+     "Usage: qnagent help [COMMAND]\n"
+     "Shows the help of COMMAND, or of the program.\n"},
+};
+
+// Every command's own help ends with this line.
+constexpr OptionInfo kCommandHelp = {
+    "", "-h,--help", OptionKind::kHelp, nullptr, {"show this help"}};
+
+// "-v, --verbose", "--config-dir DIR": the option as its help line shows it.
+std::string Shown(const OptionInfo& option) {
+  std::string shown;
+  for (const char* c = option.names; *c != '\0'; ++c) {
+    shown += *c;
+    if (*c == ',') shown += ' ';
+  }
+  if (option.value != nullptr) shown += std::string(" ") + option.value;
+  return shown;
+}
+
+// One line per option, the texts lined up three blanks after the longest.
+std::string OptionLines(const std::vector<const OptionInfo*>& options, Platform platform) {
+  size_t width = 0;
+  for (const OptionInfo* option : options) width = std::max(width, Shown(*option).size());
+  std::string lines;
+  for (const OptionInfo* option : options) {
+    const std::string shown = Shown(*option);
+    lines += "  " + shown + std::string(width + 3 - shown.size(), ' ') + option->help.On(platform) +
+             "\n";
+  }
+  return lines;
+}
+
+// The commands `option` follows ("" for a global one).
+std::vector<std::string_view> CommandsOf(const OptionInfo& option) {
+  std::vector<std::string_view> commands;
+  std::string_view rest = option.commands;
+  for (size_t end = rest.find(", "); end != std::string_view::npos; end = rest.find(", ")) {
+    commands.push_back(rest.substr(0, end));
+    rest.remove_prefix(end + 2);
+  }
+  commands.push_back(rest);
+  return commands;
+}
+
+// The options of the commands whose first word is `topic`, as their help
+// lists them.
+std::vector<const OptionInfo*> TopicOptions(std::string_view topic) {
+  std::vector<const OptionInfo*> options;
+  for (const OptionInfo& option : kOptions) {
+    if (option.kind == OptionKind::kRefused) continue;
+    for (const std::string_view command : CommandsOf(option)) {
+      if (command.substr(0, command.find(' ')) == topic) {
+        options.push_back(&option);
+        break;
+      }
+    }
+  }
+  return options;
+}
+
+std::string ProgramHelp(Platform platform) {
+  std::string help = std::string(kUsage) + "\nGlobal options (before or after the command):\n" +
+                     OptionLines(TopicOptions(""), platform) + "\nCommands:\n";
+  size_t width = 0;
+  for (const CommandInfo& command : kCommands) {
+    width = std::max(width, std::string_view(command.name).size());
+  }
+  for (const CommandInfo& command : kCommands) {
+    help += "  " + std::string(command.name) +
+            std::string(width + 3 - std::string_view(command.name).size(), ' ') + command.summary +
+            "\n";
+  }
+  return help + "\n" + kSettingsFolder.On(platform) + "\n" + kExitStatus;
 }
 
 // Checks the count of a command's positional words; the words themselves
@@ -388,6 +449,13 @@ WordScan ScanWords(CLI::App& program, int argc, const char* const* argv, bool se
   return scan;
 }
 
+// The long name of `option`, the first of its names that starts with "--".
+std::string LongName(const OptionInfo& option) {
+  const std::string_view names = option.names;
+  const size_t start = names.find("--");
+  return std::string(names.substr(start, names.find(',', start) - start));
+}
+
 // The seconds given to `option`: a positive number.
 double Seconds(const std::string& option, const std::string& typed) {
   errno = 0;
@@ -401,13 +469,24 @@ double Seconds(const std::string& option, const std::string& typed) {
 
 }  // namespace
 
-const char* UsageText() { return kUsage; }
+std::span<const OptionInfo> Options() { return kOptions; }
+std::span<const CommandInfo> Commands() { return kCommands; }
 
-std::optional<std::string> HelpText(const std::string& topic) {
-  if (topic.empty()) return ForThisPlatform(std::string(kUsage) + kGlobalDetails);
-  const auto found = CommandHelp().find(topic);
-  if (found == CommandHelp().end()) return std::nullopt;
-  return ForThisPlatform(found->second + kGlobalPointer);
+bool Follows(const OptionInfo& option, std::string_view command) {
+  const std::vector<std::string_view> commands = CommandsOf(option);
+  return std::find(commands.begin(), commands.end(), command) != commands.end();
+}
+
+std::optional<std::string> HelpText(const std::string& topic, Platform platform) {
+  if (topic.empty()) return ProgramHelp(platform);
+  for (const CommandInfo& command : kCommands) {
+    if (command.name != topic) continue;
+    std::vector<const OptionInfo*> options = TopicOptions(topic);
+    options.push_back(&kCommandHelp);
+    return std::string(command.help) + "\nOptions:\n" + OptionLines(options, platform) +
+           kGlobalPointer;
+  }
+  return std::nullopt;
 }
 
 std::string VersionText() {
@@ -436,61 +515,59 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   // The same words mean the same on every system: "/idpSSO" is a value on
   // Windows too, never an option.
   app.allow_windows_style_options(false);
-  app.set_help_flag("-h,--help");
-  app.set_version_flag("--version", VersionText());
   app.require_subcommand(1);
   // Global options also work after the command name.
   app.fallthrough();
-  // Values are taken as typed and checked below, so that a message can say
-  // what is wrong with which.
-  std::string config_dir;
-  std::string cacert;
-  std::string connect_timeout;
-  std::string max_time;
-  CLI::Option* config_dir_option = app.add_option("--config-dir", config_dir);
-  CLI::Option* cacert_option = app.add_option("--cacert", cacert);
-  CLI::Option* connect_timeout_option = app.add_option("--connect-timeout", connect_timeout);
-  CLI::Option* max_time_option = app.add_option("--max-time", max_time);
-  app.add_flag("-v,--verbose", line.verbose);
-  app.add_flag("-q,--quiet", line.quiet);
+
+  // What each option of the table received, by the command it followed
+  // and its long name. Values are taken as typed and checked below, so that
+  // a message can say what is wrong with which.
+  struct Received {
+    bool flag = false;
+    std::string value;
+    CLI::Option* option = nullptr;
+  };
+  std::map<std::pair<std::string, std::string>, Received> received;
+  std::vector<std::pair<std::string, const Received*>> refused;
+  const auto add_option = [&](CLI::App* command, const std::string& path, const OptionInfo& info) {
+    Received& slot = received[{path, LongName(info)}];
+    switch (info.kind) {
+      case OptionKind::kFlag:
+        slot.option = command->add_flag(info.names, slot.flag);
+        break;
+      case OptionKind::kValue:
+        slot.option = command->add_option(info.names, slot.value);
+        break;
+      case OptionKind::kRefused:
+        slot.option = command->add_option(info.names, slot.value)->group("")->expected(0, 1);
+        refused.emplace_back(path, &slot);
+        break;
+      case OptionKind::kHelp:
+        command->set_help_flag(info.names);
+        break;
+      case OptionKind::kVersion:
+        command->set_version_flag(info.names, VersionText());
+        break;
+    }
+  };
+  // Before the commands are made: each takes the help flag from here. Help
+  // and version first, as the parser then lists them.
+  for (const bool first : {true, false}) {
+    for (const OptionInfo& info : kOptions) {
+      const bool help_or_version =
+          info.kind == OptionKind::kHelp || info.kind == OptionKind::kVersion;
+      if (Follows(info, "") && help_or_version == first) add_option(&app, "", info);
+    }
+  }
 
   // Each command collects its positional words in one list and they are
   // counted below.
   std::vector<std::string> words;
-
-  // login and exec log in alike.
-  bool json = false;
-  bool shell_exports = false;
-  std::string shell;
-  CLI::Option* shell_option = nullptr;
-  // Not offered, only recognised, so that the message names the safe way
-  // instead of repeating the password that was typed.
-  std::string typed_password;
-  std::vector<std::pair<CLI::Option*, std::string>> password_options;
-  const auto add_login_options = [&](CLI::App* command, LoginArgs& args) {
-    command->add_option("--entity-id", args.entity_id);
-    command->add_flag("--password-stdin", args.password_stdin);
-    command->add_flag("--remember", args.remember);
-    password_options.emplace_back(
-        command->add_option("--password,-p", typed_password)->group("")->expected(0, 1),
-        command->get_name());
-  };
-
   CLI::App* login = app.add_subcommand("login");
   AddWords(login, "USER", words);
-  add_login_options(login, line.login);
-  login->add_flag("--json", json);
-  login->add_flag("--export", shell_exports);
-  shell_option = login->add_option("--shell", shell);
-
   CLI::App* exec = app.add_subcommand("exec");
-  std::string exec_user;
-  CLI::Option* exec_user_option = exec->add_option("--user", exec_user);
-  add_login_options(exec, line.exec.login);
-
   CLI::App* post = app.add_subcommand("post");
   AddWords(post, "URL NAME=VALUE", words);
-  post->add_flag("--fail", line.post.fail);
   CLI::App* add_url = app.add_subcommand("addurl");
   AddWords(add_url, "URL1 URL2", words);
   CLI::App* config = app.add_subcommand("config");
@@ -501,18 +578,36 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   AddWords(config_get, "NAME", words);
   CLI::App* config_set = config->add_subcommand("set");
   AddWords(config_set, "NAME VALUE", words);
-  config_set->add_flag("--force", line.config.force);
   CLI::App* config_path = config->add_subcommand("path");
   AddWords(config_path, "NONE", words);
   CLI::App* status = app.add_subcommand("status");
   AddWords(status, "NONE", words);
-  bool status_json = false;
-  status->add_flag("--json", status_json);
   CLI::App* logout = app.add_subcommand("logout");
   AddWords(logout, "NONE", words);
-  logout->add_flag("--all", line.logout.all);
   CLI::App* help = app.add_subcommand("help");
   AddWords(help, "COMMAND", words);
+
+  for (const OptionInfo& info : kOptions) {
+    for (const std::string_view command : CommandsOf(info)) {
+      if (command.empty()) continue;
+      CLI::App* owner = &app;
+      size_t start = 0;
+      // "config set": the command, then its subcommand.
+      while (start <= command.size()) {
+        const size_t end = std::min(command.find(' ', start), command.size());
+        owner = owner->get_subcommand(std::string(command.substr(start, end - start)));
+        start = end + 1;
+      }
+      add_option(owner, std::string(command), info);
+    }
+  }
+  const auto given = [&](const std::string& command, const std::string& name) {
+    const Received& slot = received.at({command, name});
+    return slot.option->count() > 0 ? &slot : nullptr;
+  };
+  const auto flag = [&](const std::string& command, const std::string& name) {
+    return received.at({command, name}).flag;
+  };
 
   // Everything after the first "--", and exec's command line, are words of
   // the command, whatever they look like; the parser is given only what
@@ -549,36 +644,56 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   words.insert(words.end(), scan.rest.begin(), scan.rest.end());
 
-  if (config_dir_option->count() > 0) line.config_dir = config_dir;
-  if (cacert_option->count() > 0) {
-    CheckCaFile(cacert);
-    line.cacert = cacert;
+  if (const Received* config_dir = given("", "--config-dir")) line.config_dir = config_dir->value;
+  if (const Received* cacert = given("", "--cacert")) {
+    CheckCaFile(cacert->value);
+    line.cacert = cacert->value;
   }
-  if (connect_timeout_option->count() > 0) {
-    line.connect_timeout = Seconds("--connect-timeout", connect_timeout);
+  if (const Received* connect_timeout = given("", "--connect-timeout")) {
+    line.connect_timeout = Seconds("--connect-timeout", connect_timeout->value);
   }
-  if (max_time_option->count() > 0) line.max_time = Seconds("--max-time", max_time);
-  for (const auto& [password_option, command] : password_options) {
-    if (password_option->count() > 0) {
+  if (const Received* max_time = given("", "--max-time")) {
+    line.max_time = Seconds("--max-time", max_time->value);
+  }
+  line.verbose = flag("", "--verbose");
+  line.quiet = flag("", "--quiet");
+  for (const auto& [command, password] : refused) {
+    if (password->option->count() > 0) {
       throw UsageError(command +
                        " never takes the password from the command line: use --password-stdin");
     }
   }
+  // login and exec log in alike.
+  for (const auto& [command, args] :
+       {std::pair<std::string, LoginArgs*>{"login", &line.login}, {"exec", &line.exec.login}}) {
+    args->entity_id = received.at({command, "--entity-id"}).value;
+    args->password_stdin = flag(command, "--password-stdin");
+    args->remember = flag(command, "--remember");
+  }
+  line.post.fail = flag("post", "--fail");
+  line.config.force = flag("config set", "--force");
+  line.logout.all = flag("logout", "--all");
   if (login->parsed()) {
+    const bool json = flag("login", "--json");
+    const bool shell_exports = flag("login", "--export");
+    const Received* shell = given("login", "--shell");
     line.command = Command::kLogin;
     if (json && shell_exports) throw UsageError("login takes --json or --export, not both");
-    if (shell_option->count() > 0 && !shell_exports) {
+    if (shell != nullptr && !shell_exports) {
       throw UsageError("login takes --shell only with --export");
     }
     const std::map<std::string, ExportShell> shells = {{"sh", ExportShell::kPosix},
                                                        {"fish", ExportShell::kFish},
                                                        {"powershell", ExportShell::kPowerShell},
                                                        {"cmd", ExportShell::kCmd}};
-    line.login.shell = DefaultExportShell();
-    if (shell_option->count() > 0) {
-      const auto found = shells.find(shell);
+    // The shell a Windows user meets first.
+    line.login.shell =
+        ThisPlatform() == Platform::kWindows ? ExportShell::kPowerShell : ExportShell::kPosix;
+    if (shell != nullptr) {
+      const auto found = shells.find(shell->value);
       if (found == shells.end()) {
-        throw UsageError("login: --shell: \"" + shell + "\" is not sh, fish, powershell or cmd");
+        throw UsageError("login: --shell: \"" + shell->value +
+                         "\" is not sh, fish, powershell or cmd");
       }
       line.login.shell = found->second;
     }
@@ -592,7 +707,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     if (!words.empty()) line.login.user = words.front();
   } else if (exec->parsed()) {
     line.command = Command::kExec;
-    if (exec_user_option->count() > 0) line.exec.login.user = exec_user;
+    if (const Received* user = given("exec", "--user")) line.exec.login.user = user->value;
     line.exec.command = std::move(scan.rest);
     if (line.exec.command.empty()) throw UsageError("exec needs CMD, the command to run");
   } else if (post->parsed()) {
@@ -622,8 +737,8 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
   } else if (status->parsed()) {
     line.command = Command::kStatus;
     RequireWords(words, 0, 0, "status", "no arguments");
-    line.status.json = status_json;
-    line.json_errors = status_json;
+    line.status.json = flag("status", "--json");
+    line.json_errors = line.status.json;
   } else if (logout->parsed()) {
     line.command = Command::kLogout;
     RequireWords(words, 0, 0, "logout", "no arguments");

@@ -2,8 +2,12 @@
 #define QNAGENT_CLI_COMMAND_LINE_H_
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "cli/platform_texts.h"
 
 namespace qnagent::cli {
 
@@ -102,6 +106,46 @@ struct ParsedCommandLine {
   CommandLine command_line;
 };
 
+// What the parser does with an option.
+enum class OptionKind {
+  kFlag,
+  kValue,
+  kHelp,
+  kVersion,
+  // Recognised but never offered, so that the message names the safe way
+  // instead of repeating the password typed with it.
+  kRefused,
+};
+
+// One option, as the parser takes it and the help shows it.
+struct OptionInfo {
+  // The commands it follows, ", " between them ("login, exec", "config
+  // set"); empty for the global options, which may stand anywhere.
+  const char* commands;
+  // As the parser takes them: "-v,--verbose".
+  const char* names;
+  OptionKind kind;
+  // Its value as the help names it ("DIR"); null for a flag.
+  const char* value;
+  PlatformText help;
+};
+
+// One command: its line in the program's help and its own help, above the
+// list of its options.
+struct CommandInfo {
+  const char* name;
+  const char* summary;
+  const char* help;
+};
+
+// Every option in the order the help lists them, and every command.
+std::span<const OptionInfo> Options();
+std::span<const CommandInfo> Commands();
+
+// Whether `option` follows `command` ("login", "config set"; "" for the
+// global options).
+bool Follows(const OptionInfo& option, std::string_view command);
+
 // Parses `argv` (argv[0] is the program). Raises UsageError with a one-line
 // message for anything the synopsis does not allow, naming the option or
 // command at fault and the nearest known one. The message never repeats a
@@ -114,12 +158,11 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
 // a usage error of the same line can be written that way too.
 bool WantsJsonErrors(int argc, const char* const* argv);
 
-// The synopsis of every command.
-const char* UsageText();
 // For an empty `topic`, the synopsis followed by what each command and
 // global option does; otherwise the help of that command, each of its
-// options on one line. Null for an unknown topic.
-std::optional<std::string> HelpText(const std::string& topic);
+// options on one line. Null for an unknown topic. Written for
+// `platform`, by default this one.
+std::optional<std::string> HelpText(const std::string& topic, Platform platform = ThisPlatform());
 // The package's version beside the component's: "qnagent 1.0.0 (component
 // 1.00)".
 std::string VersionText();

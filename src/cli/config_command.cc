@@ -6,6 +6,7 @@
 
 #include "cli/ca_trust.h"
 #include "cli/commands.h"
+#include "cli/control_characters.h"
 #include "cli/output.h"
 #include "cli/password_source.h"
 #include "cli/program_settings.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/output.h"
+#include "cli/control_characters.h"
 #include "qnagent/web_request.h"
 
 namespace qnagent::cli {

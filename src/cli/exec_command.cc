@@ -1,5 +1,6 @@
 #include "cli/child_process.h"
 #include "cli/commands.h"
+#include "cli/control_characters.h"
 #include "cli/output.h"
 #include "cli/password_source.h"
 

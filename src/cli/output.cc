@@ -2,24 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/control_characters.h"
 #include "cli/error_report.h"
 
 namespace qnagent::cli {
 namespace {
-
-// C0 controls, DEL, and the C1 controls (U+0080 to U+009F, two bytes in
-// UTF-8) that some terminals act on like escape sequences.
-bool HoldsControlCharacter(const std::string& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
 
 void RefuseControlCharacters(const FieldList& fields) {
   for (const auto& [name, value] : fields) {
@@ -140,27 +127,6 @@ std::string FormatFieldsAsCmd(const FieldList& fields) {
     text += "set \"" + ShellVariableName(name) + "=" + value + "\"\n";
   }
   return text;
-}
-
-std::string OneLine(std::string text) {
-  std::string line;
-  line.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) {
-      line += ' ';
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // A C1 control (U+009B is a one-character CSI) acts on many
-      // terminals as its escape sequence would.
-      line += ' ';
-      ++i;
-    } else {
-      line += text[i];
-    }
-  }
-  return line;
 }
 
 std::string SettingText(const Variant& value) { return ToUtf8(value.ToText()); }

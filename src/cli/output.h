@@ -37,12 +37,6 @@ std::string FormatFieldsAsCmd(const FieldList& fields);
 // The name a field has among environment variables: "QNAGENT_SSO_TOKEN".
 std::string ShellVariableName(const std::string& field);
 
-// `text` (UTF-8) on one line: every CR, LF and other control character,
-// C0, DEL or C1 (U+0080 to U+009F), becomes a blank. It masks nothing: the
-// component masks the password in the server's texts it quotes, and
-// searching the program's own texts for it would only star their letters.
-std::string OneLine(std::string text);
-
 // A setting as "config get" prints it: texts as they are, booleans as
 // True/False, numbers in decimal.
 std::string SettingText(const Variant& value);

@@ -3,21 +3,27 @@
 
 #include <string>
 
-#include "cli/command_line.h"
-
 namespace qnagent::cli {
 
-// `help`, written for POSIX systems, with the passages that differ on this
-// platform (the settings folder, what --cacert trusts, the default shell of
-// --export) as they hold here.
-std::string ForThisPlatform(std::string help);
+enum class Platform { kPosix, kWindows };
+
+// The platform this program was built for.
+Platform ThisPlatform();
+
+// A text of the help as it reads on POSIX systems and, where the settings
+// folder, the trust store or the default shell differ, on Windows.
+struct PlatformText {
+  const char* posix = nullptr;
+  const char* windows = nullptr;  // null: as on POSIX
+
+  const char* On(Platform platform) const {
+    return platform == Platform::kWindows && windows != nullptr ? windows : posix;
+  }
+};
 
 // What to do when the server's certificate was refused: the ways to trust
 // a private authority here.
 std::string TrustHint();
-
-// The shell whose lines login --export writes when --shell is not given.
-ExportShell DefaultExportShell();
 
 }  // namespace qnagent::cli
 

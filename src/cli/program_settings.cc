@@ -1,7 +1,5 @@
 #include "cli/program_settings.h"
 
-#include "outside/common/module_path.h"
-
 namespace qnagent::cli {
 namespace {
 
@@ -14,7 +12,7 @@ constexpr char16_t kAbsent[] = u"\n";
 }  // namespace
 
 ProgramSettings::ProgramSettings(const SettingsFolder& folder) : file_(outside::NewSettingsFile()) {
-  file_->SetPath(FromUtf8(folder.path) + Text(1, outside::kPathSeparator) + u"config.ini");
+  file_->SetPath(settings::SettingsFilePath(FromUtf8(folder.path)));
 }
 
 std::optional<std::string> ProgramSettings::CaFile() {

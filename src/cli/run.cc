@@ -5,6 +5,7 @@
 #include "cli/ca_trust.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/control_characters.h"
 #include "cli/error_report.h"
 #include "cli/output.h"
 #include "cli/password_source.h"

@@ -39,7 +39,11 @@ struct Session {
 
 // Makes the settings folder, when it is made on the first write, before a
 // command writes a setting.
-void PrepareSettingsWrite(const Session& session);
+inline void PrepareSettingsWrite(const Session& session) {
+  if (session.settings_folder && session.settings_folder->made_on_write) {
+    MakePrivateFolder(session.settings_folder->path);
+  }
+}
 
 }  // namespace qnagent::cli
 

@@ -10,7 +10,6 @@
 #include <filesystem>
 
 #include "cli/error_report.h"
-#include "cli/session.h"
 #include "outside/common/module_path.h"
 
 namespace qnagent::cli {
@@ -78,19 +77,13 @@ SettingsFolder ChooseSettingsFolder(const std::optional<std::string>& config_dir
   // folder.
   const std::string own = ToUtf8(outside::ModuleFolder());
   std::error_code error;
-  if (own.starts_with('/') && fs::exists(fs::path(own) / "config.ini", error)) {
+  if (own.starts_with('/') && fs::exists(SettingsFolder{own}.FilePath(), error)) {
     return {own, false};
   }
   // The base folder specification ignores a relative XDG_CONFIG_HOME.
   std::string base = Variable("XDG_CONFIG_HOME");
   if (base.empty() || base.front() != '/') base = HomeFolder() + "/.config";
   return {(fs::path(base) / "qnagent").lexically_normal().string(), true};
-}
-
-void PrepareSettingsWrite(const Session& session) {
-  if (session.settings_folder && session.settings_folder->made_on_write) {
-    MakePrivateFolder(session.settings_folder->path);
-  }
 }
 
 }  // namespace qnagent::cli

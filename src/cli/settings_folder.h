@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "outside/common/module_path.h"
+#include "qnagent/text.h"
+#include "settings/cls_config.h"
 
 namespace qnagent::cli {
 
@@ -16,9 +17,7 @@ struct SettingsFolder {
   bool made_on_write = false;
 
   // The settings file in it, spelt as the platform spells paths.
-  std::string FilePath() const {
-    return path + static_cast<char>(outside::kPathSeparator) + "config.ini";
-  }
+  std::string FilePath() const { return ToUtf8(settings::SettingsFilePath(FromUtf8(path))); }
 };
 
 // Picks the folder, first match wins: `config_dir` (made now, mode 0700,

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "cli/error_report.h"
-#include "cli/session.h"
 #include "cli/settings_folder.h"
 #include "outside/common/module_path.h"
 #include "qnagent/text.h"
@@ -150,18 +149,13 @@ SettingsFolder ChooseSettingsFolder(const std::optional<std::string>& config_dir
     return {Utf8(Absolute(chosen)), true};
   }
   const Text own = outside::ModuleFolder();
-  const std::wstring own_ini = std::wstring(own.begin(), own.end()) + L"\\config.ini";
+  const Text own_file = settings::SettingsFilePath(own);
+  const std::wstring own_ini(own_file.begin(), own_file.end());
   const DWORD attributes = GetFileAttributesW(own_ini.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return {ToUtf8(own), false};
   }
   return {Utf8(RoamingAppData() + L"\\qnagent"), true};
-}
-
-void PrepareSettingsWrite(const Session& session) {
-  if (session.settings_folder && session.settings_folder->made_on_write) {
-    MakePrivateFolder(session.settings_folder->path);
-  }
 }
 
 }  // namespace qnagent::cli

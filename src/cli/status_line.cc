@@ -1,6 +1,6 @@
 #include "cli/status_line.h"
 
-#include "cli/output.h"
+#include "cli/control_characters.h"
 
 namespace qnagent::cli {
 namespace {

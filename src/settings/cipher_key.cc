@@ -15,7 +15,8 @@ namespace qnagent::settings {
 namespace {
 
 // A deployment setting's shipped value, not a secret of the logic: a file
-// beside the settings overrides it.
+// beside the settings overrides it. Earlier installations enciphered under
+// it, so it must stay unchanged.
 constexpr char16_t kDefaultCipherKey[] = u"TeQuRiVa";
 
 AutomationError KeyUnusable(const Text& why) {
@@ -70,10 +71,6 @@ bool IsCannotDecipher(const AutomationError& error) {
 }
 
 }  // namespace
-
-Text CipherKey(const Text& folder) {
-  return KeyFileKey(KeyFilePath(folder)).value_or(kDefaultCipherKey);
-}
 
 Text EncipherPassword(outside::TextCipher& cipher, const Text& folder, const Text& plain) {
   const FolderKeys keys = KeysOf(folder);

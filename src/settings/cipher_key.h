@@ -10,15 +10,6 @@ namespace qnagent::settings {
 // key for the stored password.
 inline constexpr char16_t kCipherKeyFileName[] = u"cipher.key";
 
-// The passphrase key of the stored password: the first line of the cipher
-// key file in `folder` with surrounding blanks removed, or the shipped
-// default when there is no such file. Earlier installations enciphered
-// under the default, so it must stay unchanged. Raises the text cipher's
-// kKeyUnusable naming the file when it is there but cannot be read (no
-// permission, a folder, a FIFO, over the size limit), is not UTF-8 or holds
-// no key.
-Text CipherKey(const Text& folder);
-
 // `plain` enciphered for the settings in `folder`. No new text is
 // enciphered under the shipped default: the key is, in this order, a key
 // file's (an administrator's, or a private one made earlier), else the

@@ -1,6 +1,7 @@
 #include "settings/cls_config.h"
 
 #include <array>
+#include <string_view>
 #include <vector>
 
 #include "automation/conversions.h"
@@ -16,30 +17,7 @@ namespace {
 
 constexpr char16_t kProfile[] = u"Profile";
 
-// The order is the class's declaration order; the indexes below name rows.
-constexpr std::array<SettingInfo, 17> kProperties = {{
-    {u"serverUri", SettingType::kText, true, kProfile, u"ServerUri", u""},
-    {u"rememberUserName", SettingType::kBoolean, true, kProfile, u"RememberUserName", u"False"},
-    {u"rememberPwd", SettingType::kBoolean, true, kProfile, u"RememberPassword", u"False"},
-    {u"lastUserName", SettingType::kText, true, kProfile, u"LastUserName", u""},
-    {u"lastPassword", SettingType::kEnciphered, true, kProfile, u"LastPassword", u""},
-    {u"curVersion", SettingType::kInteger, false, u"Version", u"CurrVersion", u"0"},
-    {u"patchUrl", SettingType::kText, false, kProfile, u"PatchUrl", u"http://127.0.0.1/patch/"},
-    {u"autoShowService", SettingType::kBoolean, true, kProfile, u"AutoShowService", u""},
-    {u"showWhatNew", SettingType::kBoolean, true, kProfile, u"ShowWhatNew", u"True"},
-    {u"autoShowFirst", SettingType::kBoolean, true, kProfile, u"AutoShowFirst", u"True"},
-    {u"defaultAcct", SettingType::kText, true, kProfile, u"DefaultAccount", u""},
-    {u"DisableCC", SettingType::kBoolean, true, kProfile, u"DisableCallCenter", u"False"},
-    {u"ServiceUrl", SettingType::kText, true, kProfile, u"ServiceUrl",
-     u"http://service.qnagent.example.com"},
-    {u"AssistantUrl", SettingType::kText, true, kProfile, u"AssistantUrl",
-     u"http://assistant.qnagent.example.com"},
-    {u"SSOUrl", SettingType::kText, true, kProfile, u"SSOUrl", u"https://sso.qnagent.example.com"},
-    {u"CrmUrl", SettingType::kText, true, kProfile, u"CrmUrl", u"http://crm.qnagent.example.com"},
-    {u"CommUrl", SettingType::kText, true, kProfile, u"CommUrl",
-     u"http://comm.qnagent.example.com"},
-}};
-
+// Rows of the table, in the class's declaration order.
 enum Row {
   kServerUri,
   kRememberUserName,
@@ -58,11 +36,70 @@ enum Row {
   kSSOUrl,
   kCrmUrl,
   kCommUrl,
+  kRowCount,
 };
+
+using Table = std::array<SettingInfo, kRowCount>;
+
+// Each row is set at its enumerator's index, so the enum and the table
+// cannot drift apart; RowsAreComplete catches a row left out or set twice.
+constexpr Table MakeTable() {
+  using enum SettingType;
+  Table t;
+  t[kServerUri] = {u"serverUri", kText, true, kProfile, u"ServerUri", u""};
+  t[kRememberUserName] = {u"rememberUserName", kBoolean, true, kProfile,
+                          u"RememberUserName", u"False"};
+  t[kRememberPwd] = {u"rememberPwd", kBoolean, true, kProfile, u"RememberPassword", u"False"};
+  t[kLastUserName] = {u"lastUserName", kText, true, kProfile, u"LastUserName", u""};
+  t[kLastPassword] = {u"lastPassword", kEnciphered, true, kProfile, u"LastPassword", u""};
+  t[kCurVersion] = {u"curVersion", kInteger, false, u"Version", u"CurrVersion", u"0"};
+  t[kPatchUrl] = {u"patchUrl", kText, false, kProfile, u"PatchUrl", u"http://127.0.0.1/patch/"};
+  // An unset or unreadable flag simply means "do not show".
+  t[kAutoShowService] = {u"autoShowService",      kBoolean, true, kProfile, u"AutoShowService", u"",
+                         ReadFailure::kReadsFalse};
+  t[kShowWhatNew] = {u"showWhatNew", kBoolean, true, kProfile, u"ShowWhatNew", u"True"};
+  t[kAutoShowFirst] = {u"autoShowFirst", kBoolean, true, kProfile, u"AutoShowFirst", u"True"};
+  t[kDefaultAcct] = {u"defaultAcct", kText, true, kProfile, u"DefaultAccount", u""};
+  t[kDisableCC] = {u"DisableCC", kBoolean, true, kProfile, u"DisableCallCenter", u"False"};
+  t[kServiceUrl] = {u"ServiceUrl", kText,         true,
+                    kProfile,      u"ServiceUrl", u"http://service.qnagent.example.com"};
+  t[kAssistantUrl] = {u"AssistantUrl", kText,           true,
+                      kProfile,        u"AssistantUrl", u"http://assistant.qnagent.example.com"};
+  t[kSSOUrl] = {u"SSOUrl", kText, true, kProfile, u"SSOUrl", u"https://sso.qnagent.example.com"};
+  t[kCrmUrl] = {u"CrmUrl", kText, true, kProfile, u"CrmUrl", u"http://crm.qnagent.example.com"};
+  t[kCommUrl] = {u"CommUrl", kText, true, kProfile, u"CommUrl", u"http://comm.qnagent.example.com"};
+  return t;
+}
+
+constexpr Table kProperties = MakeTable();
+
+// Every row set, no name twice, and only a boolean row may read false on
+// failure.
+constexpr bool RowsAreComplete() {
+  for (size_t i = 0; i < kProperties.size(); ++i) {
+    const SettingInfo& row = kProperties[i];
+    if (row.name == nullptr || row.section == nullptr || row.key == nullptr ||
+        row.default_value == nullptr) {
+      return false;
+    }
+    if (row.on_failure == ReadFailure::kReadsFalse && row.type != SettingType::kBoolean) {
+      return false;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (std::u16string_view(kProperties[j].name) == row.name) return false;
+    }
+  }
+  return true;
+}
+static_assert(RowsAreComplete(), "every Row needs exactly one entry in MakeTable");
 
 Text SettingsFolder() { return automation::AppPath(); }
 
 }  // namespace
+
+Text SettingsFilePath(const Text& folder) {
+  return folder + outside::kPathSeparator + kSettingsFileName;
+}
 
 std::span<const SettingInfo> clsConfig::Properties() { return kProperties; }
 
@@ -83,7 +120,7 @@ outside::SettingsFile& clsConfig::IniFile() {
     // Stored before binding: a failed SetPath leaves the component in place,
     // and later accesses use it as it is.
     ini_file_ = automation::CreateInstance<outside::SettingsFile>();
-    ini_file_->SetPath(SettingsFolder() + outside::kPathSeparator + u"config.ini");
+    ini_file_->SetPath(SettingsFilePath(SettingsFolder()));
   }
   return *ini_file_;
 }
@@ -93,7 +130,24 @@ Text clsConfig::ReadText(const SettingInfo& property) {
 }
 
 bool clsConfig::ReadBoolean(const SettingInfo& property) {
-  return automation::TextToBool(ReadText(property));
+  if (property.on_failure == ReadFailure::kRaises) {
+    return automation::TextToBool(ReadText(property));
+  }
+  try {
+    return automation::TextToBool(ReadText(property));
+  } catch (const AutomationError&) {
+    return false;
+  }
+}
+
+int32_t clsConfig::ReadInteger(const SettingInfo& property) {
+  return automation::LeadingNumberToInt32(ReadText(property));
+}
+
+Text clsConfig::ReadEnciphered(const SettingInfo& property) {
+  const Text stored = ReadText(property);
+  if (stored.empty()) return Text();
+  return DecipherPassword(Cipher(), SettingsFolder(), stored);
 }
 
 void clsConfig::WriteText(const SettingInfo& property, const Text& newVal) {
@@ -102,6 +156,12 @@ void clsConfig::WriteText(const SettingInfo& property, const Text& newVal) {
 
 void clsConfig::WriteBoolean(const SettingInfo& property, bool newVal) {
   WriteText(property, newVal ? u"True" : u"False");
+}
+
+void clsConfig::WriteEnciphered(const SettingInfo& property, const Text& newVal) {
+  // Enciphered before the file is touched: a failing cipher writes nothing.
+  const Text sealed = Enciphered(newVal);
+  WriteText(property, sealed);
 }
 
 Text clsConfig::serverUri() { return ReadText(kProperties[kServerUri]); }
@@ -115,11 +175,7 @@ void clsConfig::rememberPwd(bool newVal) { WriteBoolean(kProperties[kRememberPwd
 Text clsConfig::lastUserName() { return ReadText(kProperties[kLastUserName]); }
 void clsConfig::lastUserName(const Text& newVal) { WriteText(kProperties[kLastUserName], newVal); }
 
-Text clsConfig::lastPassword() {
-  const Text stored = ReadText(kProperties[kLastPassword]);
-  if (stored.empty()) return Text();
-  return DecipherPassword(Cipher(), SettingsFolder(), stored);
-}
+Text clsConfig::lastPassword() { return ReadEnciphered(kProperties[kLastPassword]); }
 
 Text clsConfig::Enciphered(const Text& plain) {
   return EncipherPassword(Cipher(), SettingsFolder(), plain);
@@ -130,9 +186,7 @@ ProtectionReport clsConfig::PasswordProtection() {
 }
 
 void clsConfig::lastPassword(const Text& newVal) {
-  // Enciphered before the file is touched: a failing cipher writes nothing.
-  const Text sealed = Enciphered(newVal);
-  WriteText(kProperties[kLastPassword], sealed);
+  WriteEnciphered(kProperties[kLastPassword], newVal);
 }
 
 void clsConfig::RememberLogin(const Text& user_name, const Text& password) {
@@ -165,20 +219,11 @@ Text clsConfig::ForgetPassword(bool forget_user_name) {
   return ForgetOwnKey(SettingsFolder());
 }
 
-int32_t clsConfig::curVersion() {
-  return automation::LeadingNumberToInt32(ReadText(kProperties[kCurVersion]));
-}
+int32_t clsConfig::curVersion() { return ReadInteger(kProperties[kCurVersion]); }
 
 Text clsConfig::patchUrl() { return ReadText(kProperties[kPatchUrl]); }
 
-bool clsConfig::autoShowService() {
-  try {
-    return ReadBoolean(kProperties[kAutoShowService]);
-  } catch (const AutomationError&) {
-    // An unset or unreadable flag simply means "do not show".
-    return false;
-  }
-}
+bool clsConfig::autoShowService() { return ReadBoolean(kProperties[kAutoShowService]); }
 void clsConfig::autoShowService(bool newVal) {
   WriteBoolean(kProperties[kAutoShowService], newVal);
 }
@@ -202,16 +247,15 @@ Text clsConfig::CommUrl() { return ReadText(kProperties[kCommUrl]); }
 void clsConfig::CommUrl(const Text& newVal) { WriteText(kProperties[kCommUrl], newVal); }
 
 Variant clsConfig::Read(const SettingInfo& property) {
-  if (&property == &kProperties[kAutoShowService]) return autoShowService();
   switch (property.type) {
     case SettingType::kText:
       return ReadText(property);
     case SettingType::kBoolean:
       return ReadBoolean(property);
     case SettingType::kInteger:
-      return curVersion();
+      return ReadInteger(property);
     case SettingType::kEnciphered:
-      return lastPassword();
+      return ReadEnciphered(property);
   }
   throw automation::InvalidProcedureCall();
 }
@@ -224,7 +268,7 @@ void clsConfig::Write(const SettingInfo& property, const Variant& newVal) {
     case SettingType::kBoolean:
       return WriteBoolean(property, newVal.ToBool());
     case SettingType::kEnciphered:
-      return lastPassword(newVal.ToText());
+      return WriteEnciphered(property, newVal.ToText());
     case SettingType::kInteger:
       break;
   }

@@ -12,24 +12,35 @@
 
 namespace qnagent::settings {
 
+// The settings file's name, in the folder that holds it.
+inline constexpr char16_t kSettingsFileName[] = u"config.ini";
+
+// The path of the settings file in `folder`.
+Text SettingsFilePath(const Text& folder);
+
 // How a property's text is stored and converted.
 enum class SettingType { kText, kBoolean, kInteger, kEnciphered };
 
+// What a read does when the file or the conversion fails.
+enum class ReadFailure { kRaises, kReadsFalse };
+
 // One property of clsConfig and the INI entry behind it.
 struct SettingInfo {
-  const char16_t* name;
-  SettingType type;
-  bool writable;
-  const char16_t* section;
-  const char16_t* key;
-  const char16_t* default_value;
+  const char16_t* name = nullptr;
+  SettingType type = SettingType::kText;
+  bool writable = false;
+  const char16_t* section = nullptr;
+  const char16_t* key = nullptr;
+  const char16_t* default_value = nullptr;
+  ReadFailure on_failure = ReadFailure::kRaises;
 };
 
 // The profile settings kept in "config.ini" beside the component. Every read
 // and every write goes to the file; nothing is cached. Errors of the settings
 // file and cipher components pass through unchanged, boolean reads raise
 // error 13 for texts that are not booleans, curVersion raises error 6 beyond
-// 32 bits. The one exception: autoShowService reads false on any failure.
+// 32 bits. The one exception: autoShowService reads false on any failure
+// (its row's ReadFailure says so).
 class clsConfig {
  public:
   // Every property in declaration order.
@@ -98,9 +109,12 @@ class clsConfig {
 
   Text ReadText(const SettingInfo& property);
   bool ReadBoolean(const SettingInfo& property);
+  int32_t ReadInteger(const SettingInfo& property);
+  Text ReadEnciphered(const SettingInfo& property);
   Text Enciphered(const Text& plain);
   void WriteText(const SettingInfo& property, const Text& newVal);
   void WriteBoolean(const SettingInfo& property, bool newVal);
+  void WriteEnciphered(const SettingInfo& property, const Text& newVal);
 
   std::shared_ptr<outside::TextCipher> cipher_;
   std::shared_ptr<outside::SettingsFile> ini_file_;

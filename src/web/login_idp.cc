@@ -9,7 +9,7 @@
 #include "automation/standard_errors.h"
 #include "outside/common/keyed_dictionary.h"
 #include "outside/http/http_post_trace.h"
-#include "qnagent/web_request.h"
+#include "qnagent/login_result_fields.h"
 #include "settings/cls_config.h"
 #include "web/post_data.h"
 #include "web/reply_page.h"

@@ -116,6 +116,9 @@ TEST_F(ClsConfigFileTest, ConvertsStoredBooleansAndVersions) {
       EXPECT_EQ(e->number(), 13);
     }
     EXPECT_EQ(config.autoShowService(), c.auto_show_service);
+    // Read by descriptor follows the same row rule as the accessor.
+    EXPECT_EQ(config.Read(*clsConfig::FindProperty(u"autoShowService")),
+              Variant(c.auto_show_service));
   }
   const std::pair<const char*, int32_t> versions[] = {{"12abc", 12}, {"2.5", 2},    {"3.5", 4},
                                                       {"", 0},       {"  7 1", 71}, {"&H10", 16}};
@@ -123,6 +126,7 @@ TEST_F(ClsConfigFileTest, ConvertsStoredBooleansAndVersions) {
     SCOPED_TRACE(stored);
     folder.Write("config.ini", std::string("[Version]\nCurrVersion=") + stored + "\n");
     EXPECT_EQ(config.curVersion(), version);
+    EXPECT_EQ(config.Read(*clsConfig::FindProperty(u"curVersion")), Variant(version));
   }
   folder.Write("config.ini", "[Version]\nCurrVersion=99999999999\n");
   const auto e = testing::RaisedBy([&] { config.curVersion(); });
@@ -406,7 +410,8 @@ TEST_F(ClsConfigCipherOrderTest, RememberLoginEnciphersFirstThenWritesOneBatch) 
 TEST_F(ClsConfigOrderTest, AutoShowServiceSwallowsSettingsFileFailures) {
   FakeSettingsScope fakes(log, {.fail_set_path = true});
   clsConfig config;
-  EXPECT_FALSE(config.autoShowService());                    // SetPath failed inside the read
+  EXPECT_FALSE(config.autoShowService());  // SetPath failed inside the read
+  EXPECT_EQ(config.Read(*clsConfig::FindProperty(u"autoShowService")), Variant(false));
   EXPECT_THROW(clsConfig().rememberPwd(), AutomationError);  // elsewhere it reaches the caller
 }
 

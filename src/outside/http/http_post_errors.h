@@ -24,10 +24,6 @@ enum class HttpFailure : int32_t {
   kCharset = 1007,        // response charset that cannot be decoded
 };
 
-// The response size cap and time-outs every backend applies.
-inline constexpr size_t kMaxResponseBytes = 32u << 20;
-inline constexpr int kConnectTimeoutSeconds = 15;
-inline constexpr int kTotalTimeoutSeconds = 60;
 // The head of a response (status line and header fields) is capped apart
 // from its body: a server that sends header lines without end is refused
 // long before the body's cap.

@@ -6,16 +6,19 @@
 #include <string>
 
 #include "outside/http/http_post_errors.h"
+#include "qnagent/http_options.h"
 
 namespace qnagent::outside {
 
 // The bounds one post applies: the defaults below unless the thread's host
 // chose others (qnagent::SetHttpLimits); tests lower them so that a silent
 // server or a large reply is recognised in a moment instead of a minute.
+// The public defaults (qnagent::HttpLimits) are the only spelling of the
+// size cap and time-outs.
 struct HttpPostLimits {
-  size_t max_response_bytes = kMaxResponseBytes;
-  std::chrono::milliseconds connect_timeout{kConnectTimeoutSeconds * 1000};
-  std::chrono::milliseconds total_timeout{kTotalTimeoutSeconds * 1000};
+  size_t max_response_bytes = HttpLimits{}.max_response_bytes;
+  std::chrono::milliseconds connect_timeout = HttpLimits{}.connect_timeout;
+  std::chrono::milliseconds total_timeout = HttpLimits{}.total_timeout;
   // The status line and header fields of one response, together.
   size_t max_head_bytes = kMaxResponseHeadBytes;
 };

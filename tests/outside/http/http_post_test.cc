@@ -476,13 +476,13 @@ TEST_F(HttpPostTest, AServerThatNeverAnswersTimesOutWithinTheBound) {
 }
 
 TEST_F(HttpPostTest, TheDefaultBoundsApplyOutsideTheTestOverride) {
-  EXPECT_EQ(CurrentHttpPostLimits().total_timeout, std::chrono::seconds(kTotalTimeoutSeconds));
+  EXPECT_EQ(CurrentHttpPostLimits().total_timeout, std::chrono::seconds(60));
   {
     ScopedHttpPostLimits limits({.max_response_bytes = 10});
     EXPECT_EQ(CurrentHttpPostLimits().max_response_bytes, 10u);
   }
-  EXPECT_EQ(CurrentHttpPostLimits().max_response_bytes, kMaxResponseBytes);
-  EXPECT_EQ(CurrentHttpPostLimits().connect_timeout, std::chrono::seconds(kConnectTimeoutSeconds));
+  EXPECT_EQ(CurrentHttpPostLimits().max_response_bytes, 32u << 20);
+  EXPECT_EQ(CurrentHttpPostLimits().connect_timeout, std::chrono::seconds(15));
 }
 
 TEST_F(HttpPostTest, RepliesOverTheCapAreRefused) {
